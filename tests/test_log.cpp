@@ -1,0 +1,242 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "Log.h"
+#include "TestFiles.h"
+#include "Utils.h"
+
+namespace {
+
+struct LogLine {
+    std::wstring stamp, level, text;
+};
+
+// Decodes a log file (UTF-16LE, CR LF) into lines, checking the stamp's shape.
+std::vector<LogLine> ParseLog(const std::string& bytes) {
+    std::wstring text(bytes.size() / 2, L'\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[2 * i]) | (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    std::vector<LogLine> lines;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const std::size_t end = text.find(L"\r\n", from);
+        EXPECT_NE(end, std::wstring::npos) << "every line ends with CR LF";
+        if (end == std::wstring::npos) break;
+        const std::wstring line = text.substr(from, end - from);
+        from = end + 2;
+        EXPECT_GE(line.size(), 29u);
+        if (line.size() < 29) continue;
+        const std::wstring shape = L"dd-dd-dd dd:dd:dd:ddd ";
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            if (shape[i] == L'd') EXPECT_TRUE(iswdigit(line[i])) << i;
+            else EXPECT_EQ(line[i], shape[i]) << i;
+        }
+        const std::wstring rest = line.substr(22);
+        const std::size_t nameLen = rest.rfind(L"DEBUGONERROR", 0) == 0 ? 12 : 5;
+        lines.push_back({line.substr(0, 21), rest.substr(0, nameLen), rest.substr(nameLen + 1)});
+        EXPECT_EQ(rest[nameLen], L' ');
+    }
+    return lines;
+}
+
+std::vector<std::wstring> Texts(const std::vector<LogLine>& lines) {
+    std::vector<std::wstring> t;
+    for (const auto& l : lines) t.push_back(l.text);
+    return t;
+}
+
+std::vector<std::wstring> Numbered(const std::wstring& prefix, int from, int to) {
+    std::vector<std::wstring> t;
+    for (int i = from; i <= to; ++i) t.push_back(prefix + std::to_wstring(i));
+    return t;
+}
+
+// Runs the log fixture process and returns the file's bytes.
+std::string LogFromProcess(const TempFolder& dir, const std::wstring& args) {
+    const std::wstring log = dir.File(L"run.log");
+    const DWORD code = RunProcess(L"\"" + TestBinaryDir() + L"log_fixture.exe\" \"" + log + L"\" " + args);
+    EXPECT_EQ(code, 0u);
+    return ReadFileBytes(log);
+}
+
+}  // namespace
+
+TEST(LogFile, LineFormatBytesAndPadding) {
+    TempFolder dir;
+    const std::string bytes = LogFromProcess(dir, L"01 0:start 1:oops 2:info 3:data 4:warn 6:map");
+    ASSERT_GE(bytes.size(), 2u);
+    // No byte-order mark: the file starts with the first digit of the day, low byte first.
+    EXPECT_TRUE(bytes[0] >= '0' && bytes[0] <= '3');
+    EXPECT_EQ(bytes[1], '\0');
+    const auto lines = ParseLog(bytes);
+    ASSERT_EQ(lines.size(), 6u);
+    const wchar_t* levels[] = {L"DEBUG", L"ERROR", L"INFO ", L"DATA ", L"WARN ", L"MAP  "};
+    const wchar_t* texts[] = {L"start", L"oops", L"info", L"data", L"warn", L"map"};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(lines[i].level, levels[i]);
+        EXPECT_EQ(lines[i].text, texts[i]);
+    }
+    // A DATA line has two blanks before its text, a MAP line three.
+    const std::string dataLine = WideToUtf8(L"DATA  data\r\n");
+    std::string narrow;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) narrow += bytes[i];
+    EXPECT_NE(narrow.find(dataLine), std::string::npos);
+    EXPECT_NE(narrow.find("MAP   map\r\n"), std::string::npos);
+}
+
+TEST(LogFile, TextWithLineBreaksSpansLines) {
+    TempFolder dir;
+    std::string bytes = LogFromProcess(dir, L"01 2:first\\nsecond");
+    std::string narrow;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) narrow += bytes[i];
+    EXPECT_EQ(narrow.substr(22), "INFO  first\r\nsecond\r\n");
+}
+
+TEST(LogFile, ErrorOpensTwentyLineWindow) {
+    TempFolder dir;
+    const auto lines = ParseLog(LogFromProcess(dir, L"02 0:before 1:e1 *21*0:d"));
+    std::vector<std::wstring> expected{L"e1"};
+    for (auto& t : Numbered(L"d", 1, 20)) expected.push_back(t);
+    EXPECT_EQ(Texts(lines), expected);
+}
+
+TEST(LogFile, ErrorInsideWindowRestartsIt) {
+    TempFolder dir;
+    const auto lines = ParseLog(LogFromProcess(dir, L"02 1:e1 *5*3:a 1:e2 *21*3:b"));
+    std::vector<std::wstring> expected{L"e1"};
+    for (auto& t : Numbered(L"a", 1, 5)) expected.push_back(t);
+    expected.push_back(L"e2");
+    for (auto& t : Numbered(L"b", 1, 20)) expected.push_back(t);
+    EXPECT_EQ(Texts(lines), expected);
+}
+
+TEST(LogFile, DebugOnErrorWidensAtFirstError) {
+    TempFolder dir;
+    // DEBUGONERROR alone: nothing before the first error, everything after it.
+    auto lines = ParseLog(LogFromProcess(dir, L"20 0:hidden 3:hidden 1:err *25*0:d 6:map"));
+    std::vector<std::wstring> expected{L"err"};
+    for (auto& t : Numbered(L"d", 1, 25)) expected.push_back(t);
+    expected.push_back(L"map");
+    EXPECT_EQ(Texts(lines), expected);
+}
+
+TEST(LogFile, DebugOnErrorWithErrorsOnlyOpensWindow) {
+    TempFolder dir;
+    const auto lines = ParseLog(LogFromProcess(dir, L"22 1:err *21*0:d"));
+    EXPECT_EQ(lines.size(), 21u);
+}
+
+TEST(LogFile, DebugOnErrorWithoutErrorWritesNothing) {
+    TempFolder dir;
+    EXPECT_TRUE(LogFromProcess(dir, L"20 0:a 2:b 3:c 6:d").empty());
+}
+
+TEST(LogFile, SwitchPSilencesEverything) {
+    TempFolder dir;
+    EXPECT_TRUE(LogFromProcess(dir, L"FF 1:err 2:info /p").empty());
+    EXPECT_FALSE(FileExists(dir.File(L"run.log")));
+}
+
+TEST(LogFile, LevelOutsideTableIsIgnored) {
+    TempFolder dir;
+    const auto lines = ParseLog(LogFromProcess(dir, L"FF 7:bad 200:bad 2:good"));
+    EXPECT_EQ(Texts(lines), std::vector<std::wstring>{L"good"});
+}
+
+TEST(LogFile, AppendsToExistingFile) {
+    TempFolder dir;
+    LogFromProcess(dir, L"01 2:one");
+    const auto lines = ParseLog(LogFromProcess(dir, L"01 2:two"));
+    EXPECT_EQ(Texts(lines), (std::vector<std::wstring>{L"one", L"two"}));
+}
+
+TEST(LogFile, UnwritablePathIsIgnored) {
+    SetLogFileName(L"Z:\\no\\such\\folder\\x.log");
+    LogLevels = 0xFF;
+    WriteLog(L"lost", llError);  // must not raise
+    SetLogFileName(L"");
+    SUCCEED();
+}
+
+TEST(LogFile, ConcurrentThreadsWaitInsteadOfLosingLines) {
+    TempFolder dir;
+    SetLogFileName(dir.File(L"threads.log"));
+    LogLevels = 0x01;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 100; ++i) WriteLog(L"t" + std::to_wstring(t) + L"-" + std::to_wstring(i), llDebug);
+        });
+    for (auto& th : threads) th.join();
+    SetLogFileName(L"");
+    const auto lines = ParseLog(ReadFileBytes(dir.File(L"threads.log")));
+    EXPECT_EQ(lines.size(), 400u);
+}
+
+namespace {
+struct EventRecord {
+    std::uint16_t type;
+    std::wstring text;
+};
+}  // namespace
+
+TEST(EventLog, EntryTypesAndBareText) {
+    std::vector<EventRecord> seen;
+    SetEventLogSink([&](std::uint16_t type, const std::wstring& text) { seen.push_back({type, text}); });
+    SetLogFileName(L"");
+    LogLevels = 0;
+    EventLogLevels = 0xFF;
+    WriteLog(L"disk failed", llError);
+    WriteLog(L"started", llInfo);
+    WriteLog(L"careful", llWarn);
+    WriteLog(L"value", llData);   // never reaches the event log
+    WriteLog(L"trace", llDebug);
+    WriteLog(L"area", llMap);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].type, EVENTLOG_ERROR_TYPE);
+    EXPECT_EQ(seen[0].text, L"disk failed");
+    EXPECT_EQ(seen[1].type, EVENTLOG_INFORMATION_TYPE);
+    EXPECT_EQ(seen[2].type, EVENTLOG_WARNING_TYPE);
+
+    seen.clear();
+    EventLogLevels = 0x02;
+    WriteLog(L"only errors", llError);
+    WriteLog(L"not this", llInfo);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, L"only errors");
+    SetEventLogSink(nullptr);
+}
+
+TEST(EventLog, SwitchPSilencesEventLog) {
+    std::vector<EventRecord> seen;
+    SetEventLogSink([&](std::uint16_t type, const std::wstring& text) { seen.push_back({type, text}); });
+    EventLogLevels = 0xFF;
+    SetProgramArguments({L"/p"});
+    WriteLog(L"x", llError);
+    SetProgramArguments({});
+    EXPECT_TRUE(seen.empty());
+    SetEventLogSink(nullptr);
+}
+
+TEST(EventLog, SystemEventLogCallDoesNotFail) {
+    // The real report path: under Wine the entry is accepted and kept nowhere.
+    EventLogLevels = 0x02;
+    WriteLog(L"Vistrel test entry", llError);
+    SUCCEED();
+}
+
+TEST(EventLog, ReentrantCallFromSinkIsDropped) {
+    int calls = 0;
+    SetEventLogSink([&](std::uint16_t, const std::wstring&) {
+        ++calls;
+        WriteLog(L"inner", llError);  // the same thread is still inside WriteLog
+    });
+    EventLogLevels = 0x02;
+    WriteLog(L"outer", llError);
+    EXPECT_EQ(calls, 1);
+    SetEventLogSink(nullptr);
+}
