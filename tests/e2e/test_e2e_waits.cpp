@@ -1,0 +1,153 @@
+// Vistrel.exe with an HTTPGET source on a local server that never answers or sends a huge
+// body: the window keeps painting every second, the other items keep being collected, and
+// no log line shows the URL's user information.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "HttpTestServer.h"
+#include "Inspector.h"
+
+namespace {
+
+constexpr DWORD kStart = 20000;
+const wchar_t kMainClass[] = L"TVistrelMainForm";
+
+std::size_t Count(const std::wstring& text, const std::wstring& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+bool WaitForCount(const VistrelProcess& v, const std::wstring& part, std::size_t n, DWORD ms) {
+    const DWORD start = GetTickCount();
+    while (Count(v.LogText(), part) < n) {
+        if (GetTickCount() - start >= ms) return false;
+        ServeMessages(200);
+    }
+    return true;
+}
+
+// The log's lines, each "dd-mm-yy hh:nn:ss:zzz LEVEL text".
+std::vector<std::wstring> LogLines(const std::wstring& text) {
+    std::vector<std::wstring> lines;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find(L"\r\n", from);
+        if (end == std::wstring::npos) end = text.size();
+        lines.push_back(text.substr(from, end - from));
+        from = end + 2;
+    }
+    return lines;
+}
+
+// The time of day of a line's stamp in milliseconds; -1 for a line without one.
+long long StampMs(const std::wstring& line) {
+    if (line.size() < 21 || line[8] != L' ') return -1;
+    const auto num = [&](std::size_t at, std::size_t n) { return std::stoll(line.substr(at, n)); };
+    return ((num(9, 2) * 60 + num(12, 2)) * 60 + num(15, 2)) * 1000 + num(18, 3);
+}
+
+// The stamps of the painting passes from the first line holding From up to the first
+// later line holding To; false when either is missing.
+bool PaintingBetween(const std::wstring& log, const std::wstring& from, const std::wstring& to,
+                     std::vector<long long>& stamps, long long& begin, long long& end) {
+    bool started = false;
+    for (const std::wstring& line : LogLines(log)) {
+        if (!started) {
+            if (line.find(from) == std::wstring::npos) continue;
+            started = true;
+            begin = StampMs(line);
+            continue;
+        }
+        if (line.find(to) != std::wstring::npos) {
+            end = StampMs(line);
+            return true;
+        }
+        if (line.find(L"DEBUG UpdateEntries Complete.") != std::wstring::npos) stamps.push_back(StampMs(line));
+    }
+    return false;
+}
+
+// An ini file outside the program folder, named with the ini switch.
+struct IniFile {
+    TempFolder dir{L"vistrel-e2e-waits"};
+    std::wstring path = dir.File(L"test.ini");
+    void Write(const std::string& text) { ASSERT_TRUE(WriteFileBytes(path, text)); }
+    std::wstring Switch() const { return L"/ini=" + path; }
+};
+
+std::string Ini(const std::string& url) {
+    return "[options]\r\ninimonitortime=1\r\n[items]\r\nuptime=active:1,lid:up,interval:1\r\n"
+           "httpget=active:1,lid:web,source:" + url + "\r\n";
+}
+
+void Quit(VistrelProcess& v, HWND form) {
+    PostMessageW(form, WM_CLOSE, 0, 0);
+    v.WaitExit(10000);
+}
+
+}  // namespace
+
+TEST(EndToEndWaits, SourceThatNeverAnswersHoldsNeitherPaintingNorTheOtherItems) {
+    LocalServer server("", true);
+    const std::string url = "http://watcher:s3cret@127.0.0.1:" + std::to_string(server.Port()) + "/status";
+    IniFile ini;
+    ini.Write(Ini(url));
+    VistrelProcess v(ini.Switch());
+    HWND form = WaitForWindow(v.Id(), kMainClass, kStart);
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(v.WaitForLog(L"UPTIME (up)", kStart));
+    // The fetch is given up at the item's time limit, with its tag's error line.
+    ASSERT_TRUE(v.WaitForLog(L"ERROR GetUrlContent: ", 40000));
+    const std::size_t ups = Count(v.LogText(), L"UPTIME (up)");
+    EXPECT_TRUE(WaitForCount(v, L"UPTIME (up)", ups + 2, 10000)) << "the pass goes on after the late source";
+
+    const std::wstring log = v.LogText();
+    std::vector<long long> paints;
+    long long begin = 0, end = 0;
+    ASSERT_TRUE(PaintingBetween(log, L"UPTIME (up)", L"ERROR GetUrlContent: ", paints, begin, end));
+    ASSERT_GE(end - begin, 10000) << "the source held its fetch for the item's time limit";
+    ASSERT_GE(paints.size(), 2u);
+    // Every second a painting pass, while the fetch waits (1 s apart, with slack for a slow
+    // host).
+    long long gap = paints.front() - begin;
+    for (std::size_t i = 1; i < paints.size(); ++i) gap = std::max(gap, paints[i] - paints[i - 1]);
+    gap = std::max(gap, end - paints.back());
+    EXPECT_LE(gap, 2500) << "painting stalled while the collection thread waited";
+
+    // The item's error line names the server without the user information.
+    const std::size_t error = log.find(L"ERROR GetUrlContent: ");
+    const std::wstring errorLine = log.substr(error, log.find(L"\r\n", error) - error);
+    EXPECT_NE(errorLine.find(L"http://127.0.0.1:" + std::to_wstring(server.Port()) + L"/status"), std::wstring::npos)
+        << errorLine;
+    EXPECT_EQ(log.find(L"s3cret"), std::wstring::npos);
+    EXPECT_EQ(log.find(L"watcher"), std::wstring::npos);
+    Quit(v, form);
+}
+
+TEST(EndToEndWaits, HugeBodyIsCutAndTheOtherItemsAreCollectedAgainSoon) {
+    std::string body(16 * 1024 * 1024, 'v');
+    const std::string response = HttpResponse(body);
+    LocalServer server([&](SOCKET client, const std::atomic<bool>& stop) { server.SendAll(client, response, stop); });
+    IniFile ini;
+    ini.Write(Ini(server.Url("/huge")));
+    VistrelProcess v(ini.Switch());
+    HWND form = WaitForWindow(v.Id(), kMainClass, kStart);
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(v.WaitForLog(L"UPTIME (up)", kStart));
+    ASSERT_TRUE(v.WaitForLog(L"HTTPGET (web)", 30000)) << "the fetch came back within 30 s";
+    EXPECT_NE(v.LogText().find(L" sent more than 1048576 bytes; the rest was not read"), std::wstring::npos);
+    const std::size_t ups = Count(v.LogText(), L"UPTIME (up)");
+    EXPECT_TRUE(WaitForCount(v, L"UPTIME (up)", ups + 2, 30000)) << "the other items are collected again";
+    // Painting goes on with the long line on the window.
+    const std::size_t paints = Count(v.LogText(), L"DEBUG UpdateEntries Complete.");
+    EXPECT_TRUE(WaitForCount(v, L"DEBUG UpdateEntries Complete.", paints + 3, 10000));
+    Quit(v, form);
+}
