@@ -240,3 +240,23 @@ TEST(EventLog, ReentrantCallFromSinkIsDropped) {
     EXPECT_EQ(calls, 1);
     SetEventLogSink(nullptr);
 }
+
+TEST(LogFile, UrlUserInformationReachesNeitherTheFileNorTheEventLog) {
+    TempFolder dir;
+    std::vector<EventRecord> seen;
+    SetEventLogSink([&](std::uint16_t type, const std::wstring& text) { seen.push_back({type, text}); });
+    SetLogFileName(dir.File(L"url.log"));
+    LogLevels = 1u << llError;
+    EventLogLevels = 1u << llError;
+    WriteLog(L"GetUrlContent: Unable to open http://admin:hunter2@intranet/status (error 12029)", llError);
+    SetLogFileName(L"");
+    LogLevels = 0;
+    EventLogLevels = 0;
+    SetEventLogSink(nullptr);
+    ResetLogState();
+    const auto lines = ParseLog(ReadFileBytes(dir.File(L"url.log")));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, L"GetUrlContent: Unable to open http://intranet/status (error 12029)");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, L"GetUrlContent: Unable to open http://intranet/status (error 12029)");
+}
