@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "TestFiles.h"
 #include "Utils.h"
+#include "WinHandles.h"
 
 namespace {
 
@@ -155,11 +156,41 @@ TEST(LogFile, AppendsToExistingFile) {
 }
 
 TEST(LogFile, UnwritablePathIsIgnored) {
-    SetLogFileName(L"Z:\\no\\such\\folder\\x.log");
-    LogLevels = 0xFF;
-    WriteLog(L"lost", llError);  // must not raise
+    // A line that cannot be written is lost without a word, the event-log stage still runs,
+    // and the next line to a writable file is written as usual.
+    TempFolder dir;
+    const std::wstring locked = dir.File(L"locked.log");
+    ASSERT_TRUE(WriteFileBytes(locked, "held"));
+    UniqueHandle holder(CreateFileW(locked.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder.valid());
+    struct Row {
+        const char* what;
+        std::wstring path;
+    } rows[] = {
+        {"missing folder", dir.File(L"no\\such\\folder\\x.log")},
+        {"a folder", dir.Dir()},
+        {"held by another writer", locked},
+    };
+    std::vector<std::wstring> reported;
+    SetEventLogSink([&](std::uint16_t, const std::wstring& text) { reported.push_back(text); });
+    EventLogLevels = 0x02;
+    LogLevels = 0x01;
+    for (const Row& r : rows) {
+        reported.clear();
+        SetLogFileName(r.path);
+        EXPECT_NO_THROW(WriteLog(L"lost", llError)) << r.what;
+        EXPECT_EQ(reported, std::vector<std::wstring>{L"lost"}) << r.what;
+    }
+    EXPECT_FALSE(PathExists(dir.File(L"no")));
+    holder.reset();
+    EXPECT_EQ(ReadFileBytes(locked), "held");
+    const std::wstring good = dir.File(L"good.log");
+    SetLogFileName(good);
+    WriteLog(L"kept", llError);
     SetLogFileName(L"");
-    SUCCEED();
+    SetEventLogSink(nullptr);
+    EventLogLevels = 0;
+    EXPECT_EQ(Texts(ParseLog(ReadFileBytes(good))), std::vector<std::wstring>{L"kept"});
 }
 
 TEST(LogFile, ConcurrentThreadsWaitInsteadOfLosingLines) {
@@ -222,11 +253,22 @@ TEST(EventLog, SwitchPSilencesEventLog) {
     SetEventLogSink(nullptr);
 }
 
-TEST(EventLog, SystemEventLogCallDoesNotFail) {
-    // The real report path: under Wine the entry is accepted and kept nowhere.
-    EventLogLevels = 0x02;
+TEST(EventLog, SystemEventLogPathReturnsAndLoggingGoesOn) {
+    // Without a sink of its own the entry goes to the system's event log (what reaches it
+    // there is checked from outside, by the event-log check of the build). The call comes
+    // back, the file line is written before it, and the thread's next line is written too:
+    // the report leaves nothing behind that would drop later lines.
+    TempFolder dir;
+    SetLogFileName(dir.File(L"report.log"));
+    LogLevels = 0x01;
+    EventLogLevels = 0x16;
     WriteLog(L"Vistrel test entry", llError);
-    SUCCEED();
+    WriteLog(L"Vistrel test warning", llWarn);
+    WriteLog(L"after the reports", llDebug);
+    SetLogFileName(L"");
+    EventLogLevels = 0;
+    EXPECT_EQ(Texts(ParseLog(ReadFileBytes(dir.File(L"report.log")))),
+              (std::vector<std::wstring>{L"Vistrel test entry", L"Vistrel test warning", L"after the reports"}));
 }
 
 TEST(EventLog, ReentrantCallFromSinkIsDropped) {
@@ -239,4 +281,24 @@ TEST(EventLog, ReentrantCallFromSinkIsDropped) {
     WriteLog(L"outer", llError);
     EXPECT_EQ(calls, 1);
     SetEventLogSink(nullptr);
+}
+
+TEST(LogFile, UrlUserInformationReachesNeitherTheFileNorTheEventLog) {
+    TempFolder dir;
+    std::vector<EventRecord> seen;
+    SetEventLogSink([&](std::uint16_t type, const std::wstring& text) { seen.push_back({type, text}); });
+    SetLogFileName(dir.File(L"url.log"));
+    LogLevels = 1u << llError;
+    EventLogLevels = 1u << llError;
+    WriteLog(L"GetUrlContent: Unable to open http://admin:hunter2@intranet/status (error 12029)", llError);
+    SetLogFileName(L"");
+    LogLevels = 0;
+    EventLogLevels = 0;
+    SetEventLogSink(nullptr);
+    ResetLogState();
+    const auto lines = ParseLog(ReadFileBytes(dir.File(L"url.log")));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, L"GetUrlContent: Unable to open http://intranet/status (error 12029)");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, L"GetUrlContent: Unable to open http://intranet/status (error 12029)");
 }

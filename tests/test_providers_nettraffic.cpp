@@ -2,6 +2,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <iphlpapi.h>
+#include <psapi.h>
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,12 @@
 #include <vector>
 
 #include "Errors.h"
+#include "HttpTestServer.h"
 #include "Includes.h"
 #include "Network.h"
+#include "TimeLimits.h"
 #include "Utils.h"
+#include "WindowTests.h"
 #include "test_providers_support.h"
 
 namespace {
@@ -41,85 +45,6 @@ protected:
     void TearDown() override { ResetNetworkProviders(); }
     LogCapture log_;
 };
-
-// A tiny HTTP server on 127.0.0.1 in this process: it answers every request with
-// Response, or (Silent) accepts and never answers until it is destroyed.
-class LocalServer {
-public:
-    explicit LocalServer(std::string response, bool silent = false)
-        : response_(std::move(response)), silent_(silent) {
-        WSADATA wsa;
-        EXPECT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        int len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        EXPECT_EQ(listen(listener_, 4), 0);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~LocalServer() {
-        stop_ = true;
-        thread_.join();
-        for (SOCKET s : held_) closesocket(s);
-        closesocket(listener_);
-        WSACleanup();
-    }
-    std::string Url(const std::string& path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    int Requests() const { return requests_; }
-
-private:
-    void Serve() {
-        while (!stop_) {
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(listener_, &set);
-            timeval wait{0, 50000};
-            if (select(0, &set, nullptr, nullptr, &wait) != 1) continue;
-            const SOCKET client = accept(listener_, nullptr, nullptr);
-            if (client == INVALID_SOCKET) continue;
-            std::string request;
-            char buffer[512];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const int n = recv(client, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                request.append(buffer, static_cast<std::size_t>(n));
-            }
-            ++requests_;
-            if (silent_) {
-                held_.push_back(client);
-                continue;
-            }
-            std::size_t sent = 0;
-            while (sent < response_.size()) {
-                const int n = send(client, response_.data() + sent, static_cast<int>(response_.size() - sent), 0);
-                if (n <= 0) break;
-                sent += static_cast<std::size_t>(n);
-            }
-            shutdown(client, SD_SEND);
-            closesocket(client);
-        }
-    }
-
-    std::string response_;
-    bool silent_;
-    SOCKET listener_ = INVALID_SOCKET;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-    std::vector<SOCKET> held_;
-    std::thread thread_;
-};
-
-std::string HttpResponse(const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
 
 // A port on 127.0.0.1 where nothing listens.
 int ClosedPort() {
@@ -391,20 +316,20 @@ TEST_F(Traffic, HttpGetReadsTheWholeBodyInPieces) {
     EXPECT_EQ(c.data.Data[0][0].ToText(), AnsiToWide(body));
     EXPECT_EQ(c.display, AnsiToWide(body));
 
-    // A line after each piece with all read so far, growing; then the whole result.
+    // A line for each piece as it came (each piece once, not all read so far), then the
+    // whole result.
     std::vector<std::wstring> pieces;
     for (const std::wstring& line : log_.At(L"DATA"))
         if (StartsWith(line, L"GetUrlContent: ")) pieces.push_back(line.substr(15));
     ASSERT_GE(pieces.size(), 4u);  // at least three pieces of at most 1024 bytes, and the last line
+    std::wstring joined;
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-        EXPECT_TRUE(StartsWith(AnsiToWide(body), pieces[i])) << i;
-        if (i) {
-            EXPECT_GT(pieces[i].size(), pieces[i - 1].size());
-            EXPECT_LE(pieces[i].size() - pieces[i - 1].size(), 1024u);
-        }
+        EXPECT_FALSE(pieces[i].empty()) << i;
+        EXPECT_LE(pieces[i].size(), 1024u) << i;
+        joined += pieces[i];
     }
+    EXPECT_EQ(joined, AnsiToWide(body));
     EXPECT_EQ(pieces.back(), AnsiToWide(body));
-    EXPECT_EQ(pieces[pieces.size() - 2], AnsiToWide(body));
     EXPECT_EQ(log_.At(L"DATA").back(), L"Http Get: " + AnsiToWide(body));
     EXPECT_TRUE(log_.At(L"ERROR").empty());
 }
@@ -446,10 +371,115 @@ TEST_F(Traffic, HttpGetOfAnUnreachableUrlLogsWhy) {
 
 TEST_F(Traffic, HttpGetOfAServerThatNeverAnswersEndsAtTheTimeout) {
     LocalServer server("", true);
-    EXPECT_EQ(GetUrlContent(server.Url(), TUrlTimeouts{1000, 1000}), "");
+    EXPECT_EQ(GetUrlContent(server.Url(), TUrlLimits{1000, 1000}), "");
     const auto errors = log_.At(L"ERROR");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(StartsWith(errors[0], L"GetUrlContent: [Error]Unable to open " + AnsiToWide(server.Url())))
         << errors[0];
     EXPECT_GE(server.Requests(), 1);
+}
+
+// ---- HTTPGET within the item's limits --------------------------------------------------------
+
+namespace {
+
+// A server that sends the headers of a long body and then one byte a second.
+LocalServer::Reply Trickle() {
+    return [](SOCKET client, const std::atomic<bool>& stop) {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\nConnection: close\r\n\r\n";
+        send(client, head.data(), static_cast<int>(head.size()), 0);
+        while (!stop) {
+            if (send(client, "x", 1, 0) != 1) return;
+            for (int i = 0; i < 20 && !stop; ++i) Sleep(50);
+        }
+    };
+}
+
+// The most private memory the process has used so far.
+std::size_t PeakPrivateBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    EXPECT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters));
+    return counters.PeakPagefileUsage;
+}
+
+// Waits until every abandoned fetch has ended by itself.
+bool AbandonedCallsEnd(int before) {
+    for (int i = 0; i < 400; ++i) {
+        if (RunningAbandonableCalls() <= before) return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(NetTrafficLimits, HttpGetOfABodyPastTheSizeCapStopsAtTheCap) {
+    InitDefaultTexts();
+    std::string body(20 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    const std::string response = HttpResponse(body);
+    LocalServer server([&](SOCKET client, const std::atomic<bool>& stop) { server.SendAll(client, response, stop); });
+    LogCapture log_;
+    LogLevels = 1u << llError;  // the piece lines of a whole megabyte are not what this test is about
+
+    const std::size_t peakBefore = PeakPrivateBytes();
+    const std::string content = GetUrlContent(server.Url("/big"));
+    // Memory grows by the capped body and its log lines, not by the whole body.
+    EXPECT_LT(PeakPrivateBytes() - peakBefore, 8u * 1024 * 1024);
+    EXPECT_EQ(content.size(), kUrlSizeCap);
+    EXPECT_TRUE(content == body.substr(0, kUrlSizeCap));
+    const auto errors = log_.At(L"ERROR");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], L"GetUrlContent: " + ErrorText + AnsiToWide(server.Url("/big")) + L" sent more than " +
+                             std::to_wstring(kUrlSizeCap) + L" bytes; the rest was not read");
+}
+
+TEST_F(Traffic, HttpGetOfABodyOfExactlyTheCapIsWhole) {
+    const std::string body(1000, 'z');
+    LocalServer server(HttpResponse(body));
+    TUrlLimits limits;
+    limits.MaxBytes = body.size();
+    EXPECT_EQ(GetUrlContent(server.Url(), limits), body);
+    EXPECT_TRUE(log_.At(L"ERROR").empty());
+    limits.MaxBytes = body.size() - 1;
+    EXPECT_EQ(GetUrlContent(server.Url(), limits), body.substr(0, body.size() - 1));
+    EXPECT_EQ(log_.At(L"ERROR").size(), 1u);
+}
+
+TEST_F(Traffic, HttpGetOfAServerThatTricklesEndsAtTheItemsTimeLimit) {
+    LocalServer server(Trickle());
+    const int before = RunningAbandonableCalls();
+    const DWORD start = GetTickCount();
+    Collected c;
+    {
+        const TItemTimeLimit limit(2000);
+        c = Gather(GetHttpGet, OptionsOf({{L"source", AnsiToWide(server.Url("/slow")).c_str()}}));
+    }
+    const DWORD took = GetTickCount() - start;
+    EXPECT_LT(took, 2000u + 3000u) << "the fetch outlived the item's limit";
+    ASSERT_EQ(c.data.Data.size(), 1u);
+    EXPECT_EQ(c.data.Data[0][0], Variant(std::wstring()));
+    const auto errors = log_.At(L"ERROR");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], L"GetUrlContent: " + ErrorText + AnsiToWide(server.Url("/slow")) +
+                             L" gave no answer within 2 s : ");
+    EXPECT_EQ(log_.At(L"DATA"), (std::vector<std::wstring>{L"GetUrlContent: ", L"Http Get: "}));
+    // The abandoned fetch sees that it was given up and stops reading.
+    EXPECT_TRUE(AbandonedCallsEnd(before));
+}
+
+TEST_F(Traffic, HttpGetLogsNoUserInformationOfItsUrl) {
+    const std::string port = std::to_string(ClosedPort());
+    const std::string url = "http://reader:s3cret@127.0.0.1:" + port + "/feed";
+    const Collected c = Gather(GetHttpGet, OptionsOf({{L"source", AnsiToWide(url).c_str()}}));
+    const auto errors = log_.At(L"ERROR");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(StartsWith(errors[0], L"GetUrlContent: [Error]Unable to open http://127.0.0.1:" + AnsiToWide(port) +
+                                          L"/feed (error 120"))
+        << errors[0];
+    for (const std::wstring& line : log_.Lines()) {
+        EXPECT_EQ(line.find(L"s3cret"), std::wstring::npos) << line;
+        EXPECT_EQ(line.find(L"reader"), std::wstring::npos) << line;
+    }
 }
