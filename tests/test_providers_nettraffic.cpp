@@ -470,6 +470,38 @@ TEST_F(Traffic, HttpGetOfAServerThatTricklesEndsAtTheItemsTimeLimit) {
     EXPECT_TRUE(AbandonedCallsEnd(before));
 }
 
+// A server given up is left alone for its back-off, though WinINet's own time-outs end the
+// given-up fetch right after: each collection meanwhile logs the same error at once.
+TEST_F(Traffic, HttpGetOfAServerGivenUpIsNotAskedAgainWithinItsBackOff) {
+    ForgetGivenUpSources();
+    LocalServer server("", true);
+    const std::wstring url = AnsiToWide(server.Url("/silent"));
+    const int before = RunningAbandonableCalls();
+    const TItemInterval interval(600000);
+    {
+        const TItemTimeLimit limit(1000);
+        Gather(GetHttpGet, OptionsOf({{L"source", url.c_str()}}));
+    }
+    ASSERT_TRUE(AbandonedCallsEnd(before)) << "the given-up fetch did not end";
+    ASSERT_TRUE(PumpUntil([&server] { return server.Requests() == 1; }, 5000));
+    for (int collection = 0; collection < 3; ++collection) {
+        const TItemTimeLimit limit(5000);
+        const DWORD start = GetTickCount();
+        const Collected c = Gather(GetHttpGet, OptionsOf({{L"source", url.c_str()}}));
+        EXPECT_LT(GetTickCount() - start, 4000u) << "a collection waited for the server given up";
+        ASSERT_EQ(c.data.Data.size(), 1u);
+        EXPECT_EQ(c.data.Data[0][0], Variant(std::wstring()));
+    }
+    Sleep(200);
+    EXPECT_EQ(server.Requests(), 1) << "the server was asked again within its back-off";
+    // (The wait named is what was left of the item's limit when the fetch began.)
+    const auto errors = log_.At(L"ERROR");
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_TRUE(StartsWith(errors[0], L"GetUrlContent: " + ErrorText + url + L" gave no answer within ")) << errors[0];
+    for (const std::wstring& line : errors) EXPECT_EQ(line, errors[0]);
+    ForgetGivenUpSources();
+}
+
 TEST_F(Traffic, HttpGetLogsNoUserInformationOfItsUrl) {
     const std::string port = std::to_string(ClosedPort());
     const std::string url = "http://reader:s3cret@127.0.0.1:" + port + "/feed";
