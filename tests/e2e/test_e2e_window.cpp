@@ -209,11 +209,12 @@ TEST(EndToEnd, ScreenSaverBlankFormAndSixthMouseMove) {
     EXPECT_TRUE(SameRect(WindowRect(blank), virtualScreen));
     EXPECT_TRUE(ExStyleOf(blank) & WS_EX_TOOLWINDOW);
     EXPECT_TRUE(StyleOf(blank) & WS_POPUP);
-    EXPECT_TRUE(IsZoomed(form));
     EXPECT_EQ(WindowText(form), L"Vistrel");
     EXPECT_EQ(WindowText(WindowsOf(v.Id(), L"TApplication", false).at(0)), L"Vistrel");
-    // Placed for the first load: the form no longer moves.
+    // Placed for the first load: the form no longer moves. Its window is maximised as
+    // part of that placement, so the state is read only once the first load is done.
     ASSERT_TRUE(v.WaitForLog(L"UpdateEntries Complete.", kStart));
+    EXPECT_TRUE(IsZoomed(form));
     // Both stay above every other window, the form above the black one.
     EXPECT_TRUE(ExStyleOf(blank) & WS_EX_TOPMOST);
     EXPECT_TRUE(ExStyleOf(form) & WS_EX_TOPMOST);
