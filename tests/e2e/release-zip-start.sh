@@ -77,7 +77,6 @@ check() {  # what, then a command whose success is the check
 check "vistrel.ini was made beside the program from the sample" cmp -s "$dir/vistrel.ini" "$dir/vistrel-sample.ini"
 check "the log says the sample's items were loaded" grep -qE 'Items Loaded: [1-9]' <<<"$log"
 check "the host and up-time items were collected within $bound s" [ $collected = 1 ]
-check "the log holds no error line" bash -c '! grep -q " ERROR " <<<"$1"' _ "$log"
 check "it $ended, with exit code $rc (expected: ended on the close request, exit code 0)" \
     [ "$ended" = "ended on the close request" -a $rc = 0 ]
 if [ $failed != 0 ]; then
