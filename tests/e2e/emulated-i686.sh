@@ -271,9 +271,11 @@ inside() {
     done
     # A run counts only with the test program's own last lines: how many tests ran, how
     # many passed.
-    local passed ran failed_tests=""
+    local passed ran skipped failed_tests=""
     ran=$(tr -d '\r' <"$out" | sed -nE 's/^\[==========\] ([0-9]+) tests? from [0-9]+ test suites? ran\..*/\1/p' | tail -n 1)
     passed=$(tr -d '\r' <"$out" | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests*\.$/\1/p')
+    skipped=$(tr -d '\r' <"$out" | sed -nE 's/^\[  SKIPPED \] ([0-9]+) tests?, listed below:$/\1/p' | tail -n 1)
+    skipped=${skipped:-0}
     if [ $rc -ge 128 ] || [ $rc = 124 ] || [ -z "$ran" ]; then
         say "the test program did not finish (exit status $rc$([ $rc = 124 ] && echo ", no end within $bound s")): not checked"
         tail -n 5 "$out" | sed 's/^/     /'
@@ -298,9 +300,10 @@ inside() {
                 grep -E '^\[  FAILED  \]|Failure' "$again" | head -n 20 | sed 's/^/     /'
             fi
         fi
-        check "the 32-bit test program's tests pass (${passed:-0} of $ran passed)" \
-            [ $rc = 0 -a "${passed:-0}" -gt 0 -a "${passed:-0}" = "$ran" ]
-        tests_line="test program ${passed:-0}/$ran passed (${#excluded[@]} patterns left out)"
+        # A skipped test (one that needs what this host lacks) ran and says so.
+        check "the 32-bit test program's tests pass (${passed:-0} of $ran passed, $skipped skipped)" \
+            [ $rc = 0 -a "${passed:-0}" -gt 0 -a "$((${passed:-0} + skipped))" = "$ran" ]
+        tests_line="test program ${passed:-0}/$ran passed$([ "$skipped" -gt 0 ] && echo " ($skipped skipped)") (${#excluded[@]} patterns left out)"
     fi
     echo "32-bit build, emulated: ${program_line:-Vistrel.exe not run}, $zip_line, $tests_line" >"$report.part"
     return $failed
