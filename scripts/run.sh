@@ -40,7 +40,14 @@ start_vistrel() {
             echo "run: the screenshot failed (import, from imagemagick, exit status $rc)" >&2
             return 1
         fi
-        echo "Vistrel ran for ${VISTREL_RUN_SECONDS:-8} s in Xvfb; screenshot: $run/screenshot.png"
+        # A picture of one colour is an empty desktop: Vistrel showed nothing.
+        local colours
+        colours=$(identify -format %k "$run/screenshot.png" 2>/dev/null || echo 0)
+        if [ "${colours:-0}" -lt 2 ]; then
+            echo "run: the screenshot $run/screenshot.png has $colours colour(s): Vistrel showed nothing" >&2
+            return 1
+        fi
+        echo "Vistrel ran for ${VISTREL_RUN_SECONDS:-8} s in Xvfb; screenshot: $run/screenshot.png ($colours colours)"
     else
         "$WINE" ./Vistrel.exe "$@"
     fi

@@ -51,7 +51,7 @@ run_tests() {
         # A test whose Wine process fails to start under load gets one more run; its first
         # failure stays in the output, and the summary names such tests.
         (cd "$tree" && set -o pipefail &&
-            ctest --output-on-failure --repeat until-pass:2 -j "$(nproc)" "$@" 2>&1 | tee "$tree/ctest-output.txt") || rc=1
+            ctest --output-on-failure --no-tests=error --repeat until-pass:2 -j "$(nproc)" "$@" 2>&1 | tee "$tree/ctest-output.txt") || rc=1
         summary+=("tests $(basename "$tree"): $(ctest_counts "$tree/ctest-output.txt") in $(minutes $((SECONDS - started)))")
         while IFS= read -r line; do
             [ -n "$line" ] && retried+=("$(basename "$tree"): $line")

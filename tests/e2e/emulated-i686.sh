@@ -227,24 +227,59 @@ inside() {
         fi
     fi
 
+    # The release ZIP as a Windows user takes it: its 32-bit Vistrel.exe started through
+    # the emulator in an empty folder on the sample. A start the emulator stalled (status
+    # 3: nothing collected, no end of its own) is tried again.
+    local zip zip_line zip_rc zip_out=$root/i686-emulated/release-zip.txt zip_earlier=""
+    zip=$(ls "$root"/release/Vistrel-*.zip 2>/dev/null | head -n 1)
+    if [ -z "$zip" ]; then
+        zip_line="release ZIP NOT CHECKED (no build/release/Vistrel-*.zip; scripts/build.sh makes it)"
+        failed=1
+    else
+        for attempt in $(seq "$attempts"); do
+            say "the release ZIP's Vistrel.exe, unpacked into an empty folder (attempt $attempt)"
+            VISTREL_ZIP_START_SECONDS=240 bash "$here/tests/e2e/release-zip-start.sh" "$zip" \
+                "$root/x86_64/close_window.exe" "${run32[@]}" >"$zip_out" 2>&1
+            zip_rc=$?
+            sed 's/^/   /' "$zip_out"
+            [ $zip_rc = 3 ] || break
+            zip_earlier+="${zip_earlier:+; }attempt $attempt stalled"
+        done
+        [ -n "$zip_earlier" ] && echo "retried: the release ZIP's emulated Vistrel.exe started again ($zip_earlier)" >>"$report.retried"
+        local zip_ok zip_all
+        zip_ok=$(grep -c '^ok: ' "$zip_out")
+        zip_all=$(grep -c -E '^(ok|FAILED): ' "$zip_out")
+        zip_line="release ZIP's Vistrel.exe $zip_ok/$zip_all checks passed"
+        [ $zip_rc = 0 ] || failed=1
+    fi
+
     # The 32-bit test program, in one process. A run that the emulator stopped (a status
     # of 128 or more) is made again; tests that failed get one more run of their own, as
     # the native trees' tests do, and are named in the summary when they pass then.
     local filter out=$root/i686-emulated/tests.txt rc tests_line
     filter=-$(IFS=:; echo "${excluded[*]}")
+    # The whole program takes minutes under the emulator; a run still going after this
+    # bound is stalled (status 124 from timeout) and is made again like a stopped one.
+    local bound=${VISTREL_EMULATED_TEST_SECONDS:-2400}
     for attempt in $(seq 2); do
         say "the 32-bit test program in one process, but for ${#excluded[@]} patterns of tests that cannot work here (attempt $attempt)"
-        (cd "$root/i686" && exec "${run32[@]}" vistrel_tests.exe "--gtest_filter=$filter") </dev/null >"$out" 2>&1
+        (cd "$root/i686" && exec timeout -k 30 "$bound" "${run32[@]}" vistrel_tests.exe "--gtest_filter=$filter") \
+            </dev/null >"$out" 2>&1
         rc=$?
-        [ $rc -lt 128 ] && break
-        echo "retried: the emulated test program, run again (the emulator stopped it with status $rc)" >>"$report.retried"
+        [ $rc -lt 128 ] && [ $rc != 124 ] && break
+        echo "retried: the emulated test program, run again ($([ $rc = 124 ] && echo "no end within $bound s" || echo "the emulator stopped it with status $rc"))" >>"$report.retried"
     done
-    local passed failed_tests=""
+    # A run counts only with the test program's own last lines: how many tests ran, how
+    # many passed.
+    local passed ran skipped failed_tests=""
+    ran=$(tr -d '\r' <"$out" | sed -nE 's/^\[==========\] ([0-9]+) tests? from [0-9]+ test suites? ran\..*/\1/p' | tail -n 1)
     passed=$(tr -d '\r' <"$out" | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests*\.$/\1/p')
-    if [ $rc -ge 128 ]; then
-        say "the emulator stopped the test program in both attempts (exit status $rc): not checked"
+    skipped=$(tr -d '\r' <"$out" | sed -nE 's/^\[  SKIPPED \] ([0-9]+) tests?, listed below:$/\1/p' | tail -n 1)
+    skipped=${skipped:-0}
+    if [ $rc -ge 128 ] || [ $rc = 124 ] || [ -z "$ran" ]; then
+        say "the test program did not finish (exit status $rc$([ $rc = 124 ] && echo ", no end within $bound s")): not checked"
         tail -n 5 "$out" | sed 's/^/     /'
-        tests_line="test program NOT CHECKED (the emulator stopped it twice)"
+        tests_line="test program NOT CHECKED (it did not finish, exit status $rc)"
         failed=1
     else
         if [ $rc != 0 ]; then
@@ -254,8 +289,8 @@ inside() {
         if [ $rc != 0 ] && [ -n "$failed_tests" ]; then
             local again=$root/i686-emulated/tests-again.txt rc2 t
             say "one more run of the tests that failed: $(echo $failed_tests)"
-            (cd "$root/i686" && exec "${run32[@]}" vistrel_tests.exe "--gtest_filter=$(echo $failed_tests | tr ' ' :)") \
-                </dev/null >"$again" 2>&1
+            (cd "$root/i686" && exec timeout -k 30 "$bound" "${run32[@]}" vistrel_tests.exe \
+                "--gtest_filter=$(echo $failed_tests | tr ' ' :)") </dev/null >"$again" 2>&1
             rc2=$?
             if [ $rc2 = 0 ]; then
                 for t in $failed_tests; do echo "retried: emulated $t" >>"$report.retried"; done
@@ -265,12 +300,12 @@ inside() {
                 grep -E '^\[  FAILED  \]|Failure' "$again" | head -n 20 | sed 's/^/     /'
             fi
         fi
-        local total=$((${passed:-0} + $(wc -w <<<"$failed_tests")))
-        [ $rc = 0 ] && total=${passed:-0}
-        check "the 32-bit test program's tests pass (${passed:-0} of $total passed)" [ $rc = 0 -a "${passed:-0}" -gt 0 ]
-        tests_line="test program ${passed:-0}/$total passed (${#excluded[@]} patterns left out)"
+        # A skipped test (one that needs what this host lacks) ran and says so.
+        check "the 32-bit test program's tests pass (${passed:-0} of $ran passed, $skipped skipped)" \
+            [ $rc = 0 -a "${passed:-0}" -gt 0 -a "$((${passed:-0} + skipped))" = "$ran" ]
+        tests_line="test program ${passed:-0}/$ran passed$([ "$skipped" -gt 0 ] && echo " ($skipped skipped)") (${#excluded[@]} patterns left out)"
     fi
-    echo "32-bit build, emulated: ${program_line:-Vistrel.exe not run}, $tests_line" >"$report.part"
+    echo "32-bit build, emulated: ${program_line:-Vistrel.exe not run}, $zip_line, $tests_line" >"$report.part"
     return $failed
 }
 

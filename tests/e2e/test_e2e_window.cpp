@@ -209,9 +209,11 @@ TEST(EndToEnd, ScreenSaverBlankFormAndSixthMouseMove) {
     EXPECT_TRUE(SameRect(WindowRect(blank), virtualScreen));
     EXPECT_TRUE(ExStyleOf(blank) & WS_EX_TOOLWINDOW);
     EXPECT_TRUE(StyleOf(blank) & WS_POPUP);
-    EXPECT_TRUE(IsZoomed(form));
     EXPECT_EQ(WindowText(form), L"Vistrel");
     EXPECT_EQ(WindowText(WindowsOf(v.Id(), L"TApplication", false).at(0)), L"Vistrel");
+    // The form's maximised show is checked in-process (WindowTest): seen from here, the
+    // state depends on when Wine handles its X window's configure event, after which
+    // Wine, with no window manager to say the window is maximised, restores it.
     // Placed for the first load: the form no longer moves.
     ASSERT_TRUE(v.WaitForLog(L"UpdateEntries Complete.", kStart));
     // Both stay above every other window, the form above the black one.
