@@ -4,30 +4,14 @@
 
 namespace {
 
-struct TSystemFolders {
-    bool UnderWow64 = false;
-    std::wstring Windows, System;
-};
-
-std::wstring FolderOf(UINT (WINAPI* Get)(LPWSTR, UINT)) {
+std::wstring FolderOf(TFolderCall Get) {
     wchar_t buffer[MAX_PATH + 1] = {};
-    const UINT n = Get(buffer, MAX_PATH + 1);
+    const UINT n = Get ? Get(buffer, MAX_PATH + 1) : 0;
     return n > 0 && n <= MAX_PATH ? std::wstring(buffer, n) : std::wstring();
 }
 
-const TSystemFolders& ThisProcessFolders() {
-    static const TSystemFolders folders = [] {
-        TSystemFolders f;
-        f.UnderWow64 = RunsUnderWow64();
-        if (f.UnderWow64) {
-            // A 32-bit process is told the 64-bit name, "...\System32". The shared Windows
-            // folder: on a terminal server GetWindowsDirectoryW answers a private one of
-            // the user's, which has no Sysnative.
-            f.Windows = FolderOf(GetSystemWindowsDirectoryW);
-            f.System = FolderOf(GetSystemDirectoryW);
-        }
-        return f;
-    }();
+const TSysnativeFolders& ThisProcessFolders() {
+    static const TSysnativeFolders folders = SysnativeFoldersFrom(RunsUnderWow64(), TFolderCalls{});
     return folders;
 }
 
@@ -62,13 +46,23 @@ std::wstring SysnativePath(const std::wstring& Path, bool UnderWow64, const std:
     return windows + L"\\Sysnative" + Path.substr(system.size());
 }
 
+TSysnativeFolders SysnativeFoldersFrom(bool UnderWow64, const TFolderCalls& Calls) {
+    TSysnativeFolders f;
+    f.UnderWow64 = UnderWow64;
+    if (UnderWow64) {
+        f.Windows = FolderOf(Calls.SharedWindowsFolder);
+        f.System = FolderOf(Calls.SystemFolder);
+    }
+    return f;
+}
+
 bool RunsUnderWow64() {
     BOOL wow64 = FALSE;
     return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
 }
 
 std::wstring NativeSystemPath(const std::wstring& Path) {
-    const TSystemFolders& f = ThisProcessFolders();
+    const TSysnativeFolders& f = ThisProcessFolders();
     return SysnativePath(Path, f.UnderWow64, f.Windows, f.System);
 }
 
@@ -79,7 +73,7 @@ std::wstring ShellTargetPath(const std::wstring& Path, bool FoundAsWritten, bool
 }
 
 std::wstring NativeShellTarget(const std::wstring& Path) {
-    const TSystemFolders& f = ThisProcessFolders();
+    const TSysnativeFolders& f = ThisProcessFolders();
     const bool found = !Path.empty() && GetFileAttributesW(Path.c_str()) != INVALID_FILE_ATTRIBUTES;
     return ShellTargetPath(Path, found, f.UnderWow64, f.Windows, f.System);
 }

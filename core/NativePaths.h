@@ -4,6 +4,8 @@
 // ssh.exe) is not found. The virtual folder %windir%\Sysnative reaches the real one.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 // Path rewritten to reach the 64-bit system folder: when UnderWow64 and Path lies in
@@ -12,6 +14,29 @@
 // when not UnderWow64, comes back as it is.
 std::wstring SysnativePath(const std::wstring& Path, bool UnderWow64, const std::wstring& WindowsFolder,
                            const std::wstring& SystemFolder);
+
+// A call that names a folder as GetSystemDirectoryW does: its length in characters, 0 on
+// failure, or the size needed when the buffer is too small.
+using TFolderCall = UINT(WINAPI*)(LPWSTR, UINT);
+
+// The calls that name the folders SysnativePath works with. The Windows folder is the
+// shared one, which holds Sysnative: on a terminal server GetWindowsDirectoryW names a
+// private Windows folder of the user's (C:\Users\u\WINDOWS) to a program not marked as
+// terminal-server aware, and only GetSystemWindowsDirectoryW names the shared one.
+struct TFolderCalls {
+    TFolderCall SharedWindowsFolder = &GetSystemWindowsDirectoryW;
+    TFolderCall SystemFolder = &GetSystemDirectoryW;
+};
+
+// The facts SysnativePath takes for one process.
+struct TSysnativeFolders {
+    bool UnderWow64 = false;
+    std::wstring Windows, System;
+};
+
+// The folders as Calls name them when UnderWow64 (each empty when its call fails or names
+// a folder longer than MAX_PATH); none when not UnderWow64, where no path is rewritten.
+TSysnativeFolders SysnativeFoldersFrom(bool UnderWow64, const TFolderCalls& Calls);
 
 // Whether this process is a 32-bit one on 64-bit Windows (IsWow64Process); false in a
 // 64-bit process, on 32-bit Windows and when the call fails.

@@ -1,7 +1,8 @@
 // Where the files that the program writes land when they are named without a full path.
 // Windows starts a program in whatever folder suits the starter: a screen saver in the
 // system folder, an autostart entry often in the user's profile. A file named in the
-// configuration (csv:, log=, a data dump's folder, a snapshot) goes beside the program
+// configuration (csv:, log=, a data dump's folder, a snapshot and the background picture
+// it is drawn over) goes beside the program
 // whatever that folder is; a path typed on the command line keeps the meaning it had
 // where it was typed, relative to the folder the program was started in.
 #pragma once

@@ -107,17 +107,26 @@ std::vector<TListedProcess> ParseProcessList(const std::uint8_t* Bytes, std::siz
     return processes;
 }
 
+std::optional<std::size_t> NextProcessListBuffer(LONG Status, ULONG Needed, std::size_t Bytes, int Call) {
+    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+    constexpr LONG kBufferTooSmall = static_cast<LONG>(0xC0000023);
+    // About 300 processes and 4000 threads fill 400 KB; the list grows between two calls,
+    // so a buffer is made larger than the size the call last asked for. In 64 bits, so
+    // that a size asked near 4 GiB cannot wrap round in a 32-bit process.
+    constexpr std::uint64_t kMargin = 64 * 1024;
+    if (Status != kInfoLengthMismatch && Status != kBufferTooSmall) return std::nullopt;
+    if (Call >= kProcessListCalls) return std::nullopt;
+    const std::uint64_t next = std::max<std::uint64_t>(std::uint64_t{Needed} + kMargin, std::uint64_t{Bytes} * 2);
+    if (next > kProcessListLastBytes) return std::nullopt;
+    return static_cast<std::size_t>((next + 7) / 8 * 8);
+}
+
 bool ReadProcessList(TNtQuerySystemInformation Query, std::vector<TListedProcess>& Processes) {
     Processes.clear();
     if (!Query) return false;
     constexpr ULONG kSystemProcessInformation = 5;
-    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-    constexpr LONG kBufferTooSmall = static_cast<LONG>(0xC0000023);
-    // About 300 processes and 4000 threads fill 400 KB; the list grows between two calls,
-    // so a buffer is made larger than the size the call last asked for.
-    constexpr std::size_t kFirstBytes = 512 * 1024, kMargin = 64 * 1024, kLastBytes = 256 * 1024 * 1024;
-    std::size_t bytes = kFirstBytes;
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    std::size_t bytes = kProcessListFirstBytes;
+    for (int call = 1;; ++call) {
         // 8-byte units: the records' 64-bit fields are aligned as the system writes them.
         std::vector<std::uint64_t> buffer(bytes / sizeof(std::uint64_t));
         ULONG needed = 0;
@@ -127,13 +136,10 @@ bool ReadProcessList(TNtQuerySystemInformation Query, std::vector<TListedProcess
             Processes = ParseProcessList(data, bytes, reinterpret_cast<std::uintptr_t>(data), NativeProcessListLayout);
             return true;
         }
-        if (status != kInfoLengthMismatch && status != kBufferTooSmall) return false;
-        const std::size_t asked = static_cast<std::size_t>(needed) + kMargin;
-        bytes = std::max(asked, bytes * 2);
-        if (bytes > kLastBytes) return false;
-        bytes = (bytes + 7) / 8 * 8;
+        const std::optional<std::size_t> next = NextProcessListBuffer(status, needed, bytes, call);
+        if (!next) return false;
+        bytes = *next;
     }
-    return false;
 }
 
 TSystemProcessList::TSystemProcessList(std::vector<TListedProcess> Processes) : processes_(std::move(Processes)) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,22 @@ std::vector<TListedProcess> ParseProcessList(const std::uint8_t* Bytes, std::siz
 // The shape of NtQuerySystemInformation.
 using TNtQuerySystemInformation = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
 
-// Asks Query for the list, growing the buffer while the call answers that it is too
-// small, and parses it in the layout of this process. False (Processes empty) when Query
-// is missing or the call fails.
+// The reading's bounds: its first buffer, the most calls it makes and its largest buffer.
+inline constexpr std::size_t kProcessListFirstBytes = 512 * 1024;
+inline constexpr int kProcessListCalls = 8;
+inline constexpr std::size_t kProcessListLastBytes = 256 * 1024 * 1024;
+
+// The buffer for the next call after call number Call (from 1) with a buffer of Bytes
+// answered Status and asked for Needed bytes. Only an answer that the buffer is too small
+// (STATUS_INFO_LENGTH_MISMATCH, STATUS_BUFFER_TOO_SMALL) leads to a next call, of at
+// least Needed and 64 KiB more and at least twice Bytes, rounded up to 8 bytes; none
+// (nullopt) after any other answer, after call kProcessListCalls, or when that buffer
+// would pass kProcessListLastBytes.
+std::optional<std::size_t> NextProcessListBuffer(LONG Status, ULONG Needed, std::size_t Bytes, int Call);
+
+// Asks Query for the list, growing the buffer by NextProcessListBuffer while the call
+// answers that it is too small, and parses it in the layout of this process. False
+// (Processes empty) when Query is missing, the call fails or the bounds are reached.
 bool ReadProcessList(TNtQuerySystemInformation Query, std::vector<TListedProcess>& Processes);
 
 // The processes of one list by id.

@@ -140,7 +140,9 @@ void GetSnapshot(TItemOptionArray Options, TItemData& Data, std::wstring& Displa
         const std::int32_t height = GetItemOption(Options, L"height", Variant(window.Height)).ToInt32();
         const std::int32_t left = GetItemOption(Options, L"left", Variant(std::int32_t{0})).ToInt32();
         const std::int32_t top = GetItemOption(Options, L"top", Variant(std::int32_t{0})).ToInt32();
-        PixelImage picture = SnapshotBackground(inFile, width, height, color);
+        // The background named without a folder lies beside the program, as the picture
+        // written does, wherever the program was started.
+        PixelImage picture = SnapshotBackground(ConfiguredOutputPath(inFile), width, height, color);
         DrawTransparent(picture, window, left, top);
         WriteSnapshot(ConfiguredOutputPath(outFile), picture);
         Display = outFile + L" written";

@@ -120,3 +120,57 @@ TEST(NativePaths, SysnativeLiesInTheSharedWindowsFolder) {
         RunsUnderWow64() ? std::wstring(shared, n) + L"\\Sysnative\\drivers\\x.sys" : named;
     EXPECT_EQ(NativeSystemPath(named), expected);
 }
+
+namespace {
+// Folder calls as the system answers them: the folder and its length when it fits in the
+// buffer, else the size needed (terminator included).
+UINT Answer(const std::wstring& Folder, LPWSTR Buffer, UINT Size) {
+    if (Folder.size() >= Size) return static_cast<UINT>(Folder.size() + 1);
+    Folder.copy(Buffer, Folder.size());
+    Buffer[Folder.size()] = L'\0';
+    return static_cast<UINT>(Folder.size());
+}
+// What a terminal server answers a program that is not marked as aware of it:
+// GetSystemWindowsDirectoryW the shared Windows folder, GetSystemDirectoryW the system
+// folder in it (and GetWindowsDirectoryW the user's private C:\Users\u\WINDOWS, which
+// has no Sysnative).
+UINT WINAPI SharedWindows(LPWSTR b, UINT n) { return Answer(L"C:\\Windows", b, n); }
+UINT WINAPI SharedSystem(LPWSTR b, UINT n) { return Answer(L"C:\\Windows\\system32", b, n); }
+UINT WINAPI WithSeparator(LPWSTR b, UINT n) { return Answer(L"C:\\Windows\\", b, n); }
+UINT WINAPI Fails(LPWSTR, UINT) { return 0; }
+UINT WINAPI TooLong(LPWSTR b, UINT n) { return Answer(L"C:\\" + std::wstring(MAX_PATH, L'w'), b, n); }
+}  // namespace
+
+// On a terminal server the two Windows folder calls differ: Sysnative is reached through
+// the shared folder, whatever the user's own Windows folder.
+TEST(NativePaths, SysnativeLiesInTheSharedWindowsFolderOnATerminalServer) {
+    // The documented call for the shared folder, not the per-session one.
+    const TFolderCalls calls;
+    EXPECT_EQ(calls.SharedWindowsFolder, &GetSystemWindowsDirectoryW);
+    EXPECT_NE(calls.SharedWindowsFolder, &GetWindowsDirectoryW);
+    EXPECT_EQ(calls.SystemFolder, &GetSystemDirectoryW);
+
+    const std::wstring target = L"C:\\Windows\\System32\\OpenSSH\\ssh.exe";
+    const struct {
+        const char* what;
+        bool wow64;
+        TFolderCall windows, system;
+        const wchar_t* expected;
+    } rows[] = {
+        {"shared folders", true, &SharedWindows, &SharedSystem, L"C:\\Windows\\Sysnative\\OpenSSH\\ssh.exe"},
+        {"a trailing separator", true, &WithSeparator, &SharedSystem, L"C:\\Windows\\Sysnative\\OpenSSH\\ssh.exe"},
+        // A folder not named: nothing is rewritten.
+        {"a failed call", true, &Fails, &SharedSystem, target.c_str()},
+        {"a folder past MAX_PATH", true, &TooLong, &SharedSystem, target.c_str()},
+        {"no system folder", true, &SharedWindows, &Fails, target.c_str()},
+        {"not under WOW64", false, &SharedWindows, &SharedSystem, target.c_str()},
+    };
+    for (const auto& r : rows) {
+        const TSysnativeFolders f = SysnativeFoldersFrom(r.wow64, TFolderCalls{r.windows, r.system});
+        EXPECT_EQ(SysnativePath(target, f.UnderWow64, f.Windows, f.System), r.expected) << r.what;
+    }
+    const TSysnativeFolders shared = SysnativeFoldersFrom(true, TFolderCalls{&SharedWindows, &SharedSystem});
+    EXPECT_EQ(shared.Windows, L"C:\\Windows");
+    EXPECT_EQ(shared.System, L"C:\\Windows\\system32");
+    EXPECT_EQ(SysnativeFoldersFrom(false, TFolderCalls{&SharedWindows, &SharedSystem}).Windows, L"");
+}

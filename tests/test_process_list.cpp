@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -327,14 +328,34 @@ TEST(SystemProcessList, TheSystemListsThisProcess) {
     EXPECT_GT(self->HandleCount, 0u);
     EXPECT_GT(self->WorkingSetSize, 0u);
     EXPECT_GT(self->PagefileUsage, 0u);
-    // Every process the enumeration sees at once is in the list, named.
-    DWORD ids[4096];
-    DWORD used = 0;
-    ASSERT_TRUE(EnumProcesses(ids, sizeof ids, &used));
-    std::size_t found = 0;
-    for (DWORD i = 0; i < used / sizeof(DWORD); ++i)
-        if (const TListedProcess* p = list.Find(ids[i]); p && !p->ImageName.empty()) ++found;
-    EXPECT_GE(found + 2, used / sizeof(DWORD));  // a process or two may start or end between the calls
+    // Every process the enumeration sees is in the list, named (the idle process, id 0,
+    // has no name). On a busy machine processes start and end between the calls, and one
+    // that is just starting may be listed before it has its name: a process counts as
+    // listed when a list read just before or just after the enumeration holds it, and a
+    // round that still misses one is repeated, a bounded number of times. A list that
+    // leaves out processes or their names misses them in every round.
+    std::vector<DWORD> missing;
+    for (int round = 0; round < 10; ++round) {
+        std::vector<TListedProcess> before, after;
+        DWORD ids[4096];
+        DWORD used = 0;
+        ASSERT_TRUE(ReadProcessList(OptionalApis.NtQuerySystemInformation, before));
+        ASSERT_TRUE(EnumProcesses(ids, sizeof ids, &used));
+        ASSERT_TRUE(ReadProcessList(OptionalApis.NtQuerySystemInformation, after));
+        ASSERT_GT(used, 0u);
+        const TSystemProcessList first(std::move(before)), second(std::move(after));
+        const auto listed = [](const TSystemProcessList& l, DWORD id) {
+            const TListedProcess* p = l.Find(id);
+            return p && (id == 0 || !p->ImageName.empty());
+        };
+        missing.clear();
+        for (DWORD i = 0; i < used / sizeof(DWORD); ++i)
+            if (!listed(first, ids[i]) && !listed(second, ids[i])) missing.push_back(ids[i]);
+        if (missing.empty()) break;
+        Sleep(50);
+    }
+    EXPECT_TRUE(missing.empty()) << "enumerated but not listed with a name, e.g. process " << missing.front()
+                                 << " (" << missing.size() << " in the last round)";
 
     smallBufferCalls = 0;
     ASSERT_TRUE(ReadProcessList(&SmallBuffersRefused, processes));
@@ -344,6 +365,89 @@ TEST(SystemProcessList, TheSystemListsThisProcess) {
     EXPECT_FALSE(ReadProcessList(&AccessDenied, processes));
     EXPECT_TRUE(processes.empty());
     EXPECT_FALSE(ReadProcessList(nullptr, processes));
+}
+
+// When the reading asks again, and with how large a buffer.
+TEST(SystemProcessList, TheBufferGrowsOnlyWhileTooSmallAndWithinBounds) {
+    constexpr LONG mismatch = static_cast<LONG>(0xC0000004), tooSmall = static_cast<LONG>(0xC0000023);
+    constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
+    const struct {
+        LONG status;
+        ULONG needed;
+        std::size_t bytes;
+        int call;
+        std::optional<std::size_t> next;
+    } rows[] = {
+        // The size asked for and 64 KiB more, or twice the last buffer when that is larger.
+        {mismatch, 600 * KiB, 512 * KiB, 1, 1 * MiB},
+        {tooSmall, 2 * MiB, 512 * KiB, 1, 2 * MiB + 64 * KiB},
+        {mismatch, 0, 512 * KiB, 1, 1 * MiB},  // no size asked for
+        {tooSmall, 1000001, 64, 1, 1000001 + 64 * KiB + 7},  // rounded up to 8 bytes
+        // The last call, and a buffer past the largest: no next call.
+        {mismatch, 600 * KiB, 512 * KiB, kProcessListCalls - 1, 1 * MiB},
+        {mismatch, 600 * KiB, 512 * KiB, kProcessListCalls, std::nullopt},
+        {mismatch, 0, 128 * MiB, 1, 256 * MiB},
+        {mismatch, 0, 128 * MiB + 8, 1, std::nullopt},
+        {tooSmall, 256 * MiB - 64 * KiB, 512 * KiB, 1, 256 * MiB},
+        {tooSmall, 256 * MiB - 64 * KiB + 1, 512 * KiB, 1, std::nullopt},
+        // A size asked near 4 GiB is past the bound, also where sizes have 32 bits.
+        {mismatch, 0xFFFFFFFFu, 512 * KiB, 1, std::nullopt},
+        {tooSmall, 0xFFFF0000u, 512 * KiB, 1, std::nullopt},
+        // Any other answer ends the reading: success, access denied, an invalid class.
+        {0, 600 * KiB, 512 * KiB, 1, std::nullopt},
+        {static_cast<LONG>(0xC0000022), 600 * KiB, 512 * KiB, 1, std::nullopt},
+        {static_cast<LONG>(0xC0000003), 600 * KiB, 512 * KiB, 1, std::nullopt},
+        {static_cast<LONG>(0x80000005), 600 * KiB, 512 * KiB, 1, std::nullopt},  // a warning, not too small
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(NextProcessListBuffer(r.status, r.needed, r.bytes, r.call), r.next)
+            << std::hex << r.status << std::dec << " needed " << r.needed << " bytes " << r.bytes << " call " << r.call;
+}
+
+namespace {
+// Calls that always answer that the buffer is too small, asking for a little more than
+// they were given or for nearly 4 GiB; one that does so once and then answers as the system does.
+int tooSmallCalls = 0;
+std::vector<ULONG> offeredBytes;
+LONG WINAPI AlwaysTooSmall(ULONG, PVOID, ULONG Length, PULONG Needed) {
+    ++tooSmallCalls;
+    *Needed = Length + 4096;
+    return static_cast<LONG>(0xC0000004);  // STATUS_INFO_LENGTH_MISMATCH
+}
+LONG WINAPI AsksForNearly4GiB(ULONG, PVOID, ULONG, PULONG Needed) {
+    ++tooSmallCalls;
+    *Needed = 0xFFFFFFF0u;
+    return static_cast<LONG>(0xC0000004);
+}
+LONG WINAPI TooSmallOnce(ULONG Class, PVOID Buffer, ULONG Length, PULONG Needed) {
+    offeredBytes.push_back(Length);
+    if (offeredBytes.size() == 1) {
+        *Needed = 700 * 1024;
+        return static_cast<LONG>(0xC0000023);  // STATUS_BUFFER_TOO_SMALL
+    }
+    return OptionalApis.NtQuerySystemInformation(Class, Buffer, Length, Needed);
+}
+}  // namespace
+
+TEST(SystemProcessList, TheReadingEndsWhenTheBufferIsNeverLargeEnough) {
+    LoadOptionalApis();
+    ASSERT_NE(OptionalApis.NtQuerySystemInformation, nullptr);
+    std::vector<TListedProcess> processes{TListedProcess{}};
+    tooSmallCalls = 0;
+    EXPECT_FALSE(ReadProcessList(&AlwaysTooSmall, processes));
+    EXPECT_EQ(tooSmallCalls, kProcessListCalls);
+    EXPECT_TRUE(processes.empty());
+
+    processes.assign(1, TListedProcess{});
+    tooSmallCalls = 0;
+    EXPECT_FALSE(ReadProcessList(&AsksForNearly4GiB, processes));
+    EXPECT_EQ(tooSmallCalls, 1);  // no buffer that large is offered
+    EXPECT_TRUE(processes.empty());
+
+    offeredBytes.clear();
+    ASSERT_TRUE(ReadProcessList(&TooSmallOnce, processes));
+    EXPECT_EQ(offeredBytes, (std::vector<ULONG>{512 * 1024, 1024 * 1024}));
+    EXPECT_NE(TSystemProcessList(processes).Find(GetCurrentProcessId()), nullptr);
 }
 
 // ---- what the process items take from the list ----------------------------------------------

@@ -728,6 +728,26 @@ TEST_F(SnapshotTest, OutfileNamedWithoutAFolderGoesBesideTheProgram) {
     DeleteFileW((ProgramDirectory() + name).c_str());
 }
 
+// The background picture named without a folder is read beside the program too, not in the
+// folder the program was started in.
+TEST_F(SnapshotTest, InfileNamedWithoutAFolderIsReadBesideTheProgram) {
+    const std::wstring name = L"vistrel-back-" + std::to_wstring(GetCurrentProcessId()) + L".png";
+    const std::wstring beside = ProgramDirectory() + name, out = dir.File(L"shot.png");
+    SavePngFile(dir.File(name), SolidImage(20, 10, 0x0000FF));  // red, in the current folder
+    SavePngFile(beside, SolidImage(50, 40, 0x00FF00));          // green, beside the program
+    wchar_t saved[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    ASSERT_TRUE(SetCurrentDirectoryW(dir.Dir().c_str()));
+    Collected c = Gather(GetSnapshot, Options({{L"infile", name.c_str()}, {L"outfile", out.c_str()}}));
+    SetCurrentDirectoryW(saved);
+    DeleteFileW(beside.c_str());
+    EXPECT_EQ(c.display, out + L" written");
+    const PixelImage shot = LoadPngFile(out);
+    EXPECT_EQ(shot.Width, 50);
+    EXPECT_EQ(shot.Height, 40);
+    EXPECT_EQ(Pixel(shot, 45, 35), 0x00FF00u);  // beyond the window: the background's green
+}
+
 TEST_F(SnapshotTest, UnknownTypeAndMissingWindowGiveTheErrorText) {
     LogCapture log;
     const std::wstring out = dir.File(L"shot.bmp");
