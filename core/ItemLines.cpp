@@ -183,21 +183,34 @@ bool SameChartSettings(const TConfigItem& a, const TConfigItem& b) {
 
 bool AnyActiveItem(const std::string& keyword) { return FirstActiveItem(keyword) != nullptr; }
 
-// A disk line's "include-all"; a value that is no boolean is logged, naming the item,
-// and read as false, so that it neither leaves the other lines unlimited nor stops the load.
-bool IncludeAllOption(const TConfigItem& item, std::size_t Position) {
+// A disk line's "include-all", false when it has none; Valid turns false for a value that
+// is no boolean, which reads as false.
+bool ReadIncludeAll(const TConfigItem& item, bool& Valid) {
+    Valid = true;
     const std::wstring text = OptionText(item, L"include-all", L"");
     if (text.empty()) return false;
     try {
         return ParseBoolOption(text);
     } catch (const std::exception&) {
+        Valid = false;
+        return false;
+    }
+}
+
+// A disk line's "include-all"; a value that is no boolean is logged, naming the item,
+// and read as false, so that it neither leaves the other lines unlimited nor stops the load.
+bool IncludeAllOption(const TConfigItem& item, std::size_t Position) {
+    bool valid = true;
+    const bool includeAll = ReadIncludeAll(item, valid);
+    if (!valid) {
+        const std::wstring text = OptionText(item, L"include-all", L"");
         // Once per line: its instances share the option.
         if (item.InstanceNo == 0)
             WriteLog(L"SetConfig: " + ErrorPrefix() + AnsiToWide(item.Keyword) + L" item " + std::to_wstring(Position + 1) +
                          L" (" + item.Text + L"): include-all '" + text + L"' is not a boolean value; read as false",
                      llError);
-        return false;
     }
+    return includeAll;
 }
 
 // The count for Key, asked of Count only the first time.
@@ -213,18 +226,14 @@ int CountedOnce(std::map<Key, int>& counted, const Key& key, CountFn count) {
 // does not keep an active later one from being limited.
 void LimitConfiguredInstances() {
     if (AnyActiveItem("FIXEDDISK")) {
+        // Every load counts the drives present now, listed as the check at each tick lists
+        // them: a drive that came since the last load (a USB disk that a filter names) gets
+        // its lines.
+        RefreshDriveList(DriveListIncludesAll(ConfigItems));
         std::map<std::pair<std::wstring, bool>, int> counted;
-        bool listed = false;
-        LimitItemInstances("FIXEDDISK", [&counted, &listed](const TConfigItem& item) {
+        LimitItemInstances("FIXEDDISK", [&counted](const TConfigItem& item) {
             const std::size_t position = static_cast<std::size_t>(&item - ConfigItems.data());
             const std::pair key(OptionText(item, L"filter", L""), IncludeAllOption(item, position));
-            // Every load counts the drives present now, listed with the first line's
-            // include-all: a drive that came since the last load (a USB disk that a filter
-            // names) gets its lines.
-            if (!listed) {
-                RefreshDriveList(key.second);
-                listed = true;
-            }
             return CountedOnce(counted, key, [&key] { return CountFixedDisks(key.first, key.second); });
         });
     }
@@ -278,6 +287,15 @@ const TConfigItem* FirstActiveItem(const std::string& Keyword) {
     for (const TConfigItem& item : ConfigItems)
         if (item.Active && SameKeyword(item.Keyword, Keyword)) return &item;
     return nullptr;
+}
+
+bool DriveListIncludesAll(const TConfigArray& Items) {
+    for (const TConfigItem& item : Items) {
+        if (!item.Active || !SameKeyword(item.Keyword, "FIXEDDISK")) continue;
+        bool valid = true;
+        return ReadIncludeAll(item, valid);
+    }
+    return false;
 }
 
 bool GetItem(const std::string& Keyword, TConfigItem& Item) {

@@ -36,6 +36,11 @@ bool GetItem(const std::string& Keyword, TConfigItem& Item);
 // The first active configured item of Keyword (ignoring case), or none.
 const TConfigItem* FirstActiveItem(const std::string& Keyword);
 
+// Whether the drive list behind the FIXEDDISK instances takes drives A and B in too: the
+// "include-all" of the first active FIXEDDISK item of Items (false without one, or for a
+// value that is no boolean). Each load and the drive check at each tick list the drives so.
+bool DriveListIncludesAll(const TConfigArray& Items);
+
 // Switches off the instances of Keyword numbered Limit and above within their line, and
 // the companion items that follow them. LimitOf gives each instance its own limit.
 void LimitItemInstances(const std::string& Keyword, int Limit);

@@ -45,14 +45,6 @@ bool DriveCheckDue() {
 std::unique_ptr<TChangeNotify2> iniWatcher;
 std::unique_ptr<TChangeNotify2> languageWatcher;
 
-bool OptionBool(const TItemOptionArray& options, const wchar_t* name) {
-    try {
-        return GetItemOption(options, name, Variant(false)).ToBool();
-    } catch (const std::exception&) {
-        return false;  // a value that is no boolean reads as false
-    }
-}
-
 void HideNavButtons() {
     if (!MainForm) return;
     // Hiding a hidden button changes nothing, so a steady layout makes no repaint.
@@ -139,9 +131,8 @@ void Tick() {
     DeliverCollectedItems();
     // The drive list behind the disk instances follows the drives while any disk item is
     // shown, whichever line it is on.
-    const TConfigItem* disk = FirstActiveItem("FIXEDDISK");
-    if (disk && MainLoopSteps.CheckDriveList && DriveCheckDue() &&
-        MainLoopSteps.CheckDriveList(OptionBool(disk->Options, L"include-all")))
+    if (FirstActiveItem("FIXEDDISK") && MainLoopSteps.CheckDriveList && DriveCheckDue() &&
+        MainLoopSteps.CheckDriveList(DriveListIncludesAll(ConfigItems)))
         ReloadPending = 1;
     if (ReloadPending) DoReload();
     if (RelayoutPending) Relayout();

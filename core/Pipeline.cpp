@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "Errors.h"
 #include "Includes.h"
@@ -110,11 +111,21 @@ std::string CsvContent(const TItemData& Data, bool LinesLayout, bool withHeader)
     return out;
 }
 
+// Held while a CSV file is appended to. Items of different sources are gathered on
+// threads of their own, and two of them may write to one file: each open shares the file
+// for reading only, so a second open at the same time would fail and lose its rows.
+// Never freed, so that a routine left running while the program ends still finds it.
+std::mutex& CsvLock() {
+    static std::mutex* const lock = new std::mutex;
+    return *lock;
+}
+
 }  // namespace
 
 bool WriteCsv(const std::wstring& FileName, const TItemData& Data, bool LinesLayout) {
     if (FileName.empty()) return false;
     try {
+        const std::lock_guard<std::mutex> guard(CsvLock());
         UniqueHandle file(CreateFileW(FileName.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
         bool created = false;

@@ -4,6 +4,7 @@
 #include "ConfigItems.h"
 #include "Log.h"
 #include "MainLoop.h"
+#include "TimeLimits.h"
 #include "Units.h"
 #include "WinApp.h"
 
@@ -24,6 +25,9 @@ TProgramEndSteps ProgramEndSteps = DefaultProgramEndSteps();
 
 bool EndProgram() {
     Application().Terminate();  // no hook runs from here on
+    // Routines waiting for a call that can be abandoned stop waiting, so that the
+    // collection's threads end within the stop's bound and everything is cleaned up.
+    SetProgramEnding(true);
     ProgramEndSteps.FreeIniWatchers();
     if (!ProgramEndSteps.StopCollection()) {
         // The routine still uses the items, the providers' state and the units' globals.

@@ -24,9 +24,10 @@ struct TProgramEndSteps {
 TProgramEndSteps DefaultProgramEndSteps();
 extern TProgramEndSteps ProgramEndSteps;
 
-// The end: no hook runs from its start; the configuration watchers are freed, the
-// collection thread stopped, the items freed, the units finalised and the forms
-// destroyed. When a gathering routine is still running after the stop's bound,
+// The end: no hook runs from its start, and the abandonable calls in flight are given up
+// (SetProgramEnding) so that the routines waiting for them return; the configuration
+// watchers are freed, the collection thread stopped, the items freed, the units finalised
+// and the forms destroyed. When a gathering routine is still running after the stop's bound,
 // nothing it may use is freed: Vistrel64 is told to end and false is returned, and the
 // process must then end at once.
 bool EndProgram();

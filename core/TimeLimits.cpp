@@ -176,14 +176,36 @@ void ForgetGivenUpSources() {
 
 int RunningAbandonableCalls() { return runningCalls.load(); }
 
+namespace {
+// Manual-reset; never closed, so that a call's caller waiting while the program ends finds it.
+HANDLE EndingEvent() {
+    static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return event;
+}
+}  // namespace
+
+void SetProgramEnding(bool Ending) {
+    if (const HANDLE event = EndingEvent()) Ending ? SetEvent(event) : ResetEvent(event);
+}
+
+bool ProgramEnding() {
+    const HANDLE event = EndingEvent();
+    return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}
+
 void MarkCallAnswering() {
     if (currentCall) currentCall->Answering = true;
+}
+
+void MarkCallGaveNoAnswer(DWORD WithinMs) {
+    if (currentCall) currentCall->NoAnswerWithinMs = WithinMs;
 }
 
 namespace time_limits_detail {
 
 void RunOnOwnThread(const std::shared_ptr<TCallState>& State, DWORD TimeoutMs, const std::wstring& What) {
     CheckSourceCallable(What);
+    if (ProgramEnding()) throw ETimeLimit(What + L" not called: the program is ending");
     if (TimeoutMs == 0) throw ETimeLimit(What + L" not called: the item's time limit is spent");
     if (runningCalls.fetch_add(1) >= kMaxRunningAbandonableCalls) {
         runningCalls.fetch_sub(1);
@@ -200,27 +222,48 @@ void RunOnOwnThread(const std::shared_ptr<TCallState>& State, DWORD TimeoutMs, c
     }
     thread.release();  // the thread owns it now
     const UniqueHandle threadHandle(reinterpret_cast<HANDLE>(handle));
-    const bool inTime = WaitForSingleObject(done->get(), TimeoutMs) == WAIT_OBJECT_0;
+    // The end of the program ends the wait too: the caller's thread is not to outlive it.
+    const HANDLE ending = EndingEvent();
+    const HANDLE waitFor[] = {done->get(), ending};
+    const DWORD waited = WaitForMultipleObjects(ending ? 2 : 1, waitFor, FALSE, TimeoutMs);
+    const bool inTime = waited == WAIT_OBJECT_0;
+    const bool endingFirst = waited == WAIT_OBJECT_0 + 1;
     TGivenUpSources& sources = GivenUpSources();
     std::wstring error;
     {
         const std::lock_guard<std::mutex> guard(sources.Lock);
-        // A call that ended just as the wait did answered in time.
+        const auto lateText = [&State, &What](DWORD WithinMs) {
+            return What + (State->Answering ? L" did not finish within " : L" gave no answer within ") +
+                   TimeLimitText(WithinMs);
+        };
         if (inTime || State->Finished) {
-            const auto found = sources.ByName.find(What);
-            if (found != sources.ByName.end()) {
-                found->second.GiveUps = 0;
-                ForgetIfClear(sources.ByName, found);
+            // A call that ended just as the wait did ended in time; it answered unless its
+            // own time-out ended it, which gives its source up as the caller's would.
+            const DWORD noAnswerWithin = State->NoAnswerWithinMs;
+            if (noAnswerWithin == 0) {
+                const auto found = sources.ByName.find(What);
+                if (found != sources.ByName.end()) {
+                    found->second.GiveUps = 0;
+                    ForgetIfClear(sources.ByName, found);
+                }
+                return;
             }
-            return;
+            error = lateText(noAnswerWithin);
+            GiveUp(sources.ByName[What], error);
+        } else {
+            State->Abandoned = true;
+            State->Late = true;
+            TGivenUp& source = sources.ByName[What];
+            ++source.RunningLate;
+            if (endingFirst) {
+                // Not the source's fault: no back-off, only the call that still runs.
+                error = What + L" given up: the program is ending";
+                if (source.GiveUps == 0) source.Error = error;
+            } else {
+                error = lateText(TimeoutMs);
+                GiveUp(source, error);
+            }
         }
-        error = What + (State->Answering ? L" did not finish within " : L" gave no answer within ") +
-                TimeLimitText(TimeoutMs);
-        State->Abandoned = true;
-        State->Late = true;
-        TGivenUp& source = sources.ByName[What];
-        ++source.RunningLate;
-        GiveUp(source, error);
     }
     throw ETimeLimit(error);
 }

@@ -98,10 +98,26 @@ void ForgetGivenUpSources();
 // Abandonable calls still running (finished late or not yet finished).
 int RunningAbandonableCalls();
 
+// The program's end has begun (set by the end itself, never by a reload): every
+// abandonable call in flight is given up at once ("<What> given up: the program is
+// ending"), and none is started after, so that the threads that wait for such calls end
+// within the end's own wait and the program cleans up after them. Tests that run the
+// end more than once in one process clear it again.
+void SetProgramEnding(bool Ending);
+bool ProgramEnding();
+
 // Called by an abandonable call once its source has begun to answer (an HTTP server sent
 // its headers): a call that comes late after that did not finish, rather than gave no
 // answer. Does nothing outside an abandonable call.
 void MarkCallAnswering();
+// Called by an abandonable call that ends because its source did not answer within
+// WithinMs (a time-out of the platform's own, such as WinINet's, which may end the call
+// just before or just after the caller stops waiting): the call counts as one that came
+// late, so its source is given up and backed off as if the caller had stopped waiting for
+// it, and the caller gets the ETimeLimit ("<What> gave no answer within <WithinMs>", or
+// "did not finish" after MarkCallAnswering) instead of the call's result. Does nothing
+// outside an abandonable call, or with WithinMs 0.
+void MarkCallGaveNoAnswer(DWORD WithinMs);
 
 // The COM apartment an abandonable call's thread joins: none, or the process's
 // multithreaded apartment, so that COM objects made there are the caller's to use when
@@ -114,6 +130,9 @@ struct TCallState {
     std::function<void(const std::atomic<bool>& Abandoned)> Work;
     std::atomic<bool> Abandoned{false};
     std::atomic<bool> Answering{false};
+    // Set by the call (MarkCallGaveNoAnswer): it ended as its source did not answer within
+    // this many milliseconds.
+    std::atomic<DWORD> NoAnswerWithinMs{0};
     std::exception_ptr Error;
     std::wstring What;
     TCallApartment Apartment = TCallApartment::None;
@@ -122,10 +141,11 @@ struct TCallState {
     bool Finished = false;
     bool Late = false;
 };
-// Runs State->Work on a new thread and waits for it up to TimeoutMs. Raises ETimeLimit
-// when it comes late (State->Abandoned is then set, and What is given up), when the thread
-// cannot be started, when too many calls still run, or, without starting it, while What
-// is not to be called (CheckSourceCallable).
+// Runs State->Work on a new thread and waits for it up to TimeoutMs, or until the program's
+// end begins. Raises ETimeLimit when it comes late (State->Abandoned is then set, and What
+// is given up), when the end began first (State->Abandoned set), when the thread cannot be
+// started, when too many calls still run, or, without starting it, while What is not to
+// be called (CheckSourceCallable) or once the program is ending.
 void RunOnOwnThread(const std::shared_ptr<TCallState>& State, DWORD TimeoutMs, const std::wstring& What);
 }  // namespace time_limits_detail
 
@@ -137,10 +157,11 @@ void RunOnOwnThread(const std::shared_ptr<TCallState>& State, DWORD TimeoutMs, c
 // keeps no copy. Call may watch the flag it is given,
 // which turns true once it is abandoned, to stop early. Raises ETimeLimit ("<What> gave no
 // answer within 20 s", or "<What> did not finish within 20 s" once Call called
-// MarkCallAnswering) when Call comes late or cannot be started. A call that comes late
-// gives What up: while that call still runs and until What's back-off has passed, Call is
-// not started and the error What was given up with is raised at once, so that a silent
-// source holds the caller once, not at every collection. A call that answers in time ends
+// MarkCallAnswering) when Call comes late or cannot be started. A call that comes late,
+// or that a time-out of its own ended (MarkCallGaveNoAnswer), gives What up: while that
+// call still runs and until What's back-off has passed, Call is not started and the error
+// What was given up with is raised at once, so that a silent source holds the caller
+// once, not at every collection. A call that answers in time ends
 // What's back-off. An exception of Call is raised again in the caller. With Apartment
 // Multithreaded, Call's thread is in the multithreaded apartment while Call runs and until
 // what it owns is released.

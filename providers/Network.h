@@ -187,11 +187,22 @@ struct TUrlFetch {
     DWORD Code = 0;
     bool CutAtSizeCap = false;
 };
+// Whether a fetch that failed with WinINet's error Code after SpentMs ended because its
+// server did not answer in time: WinINet's own time-out (ERROR_INTERNET_TIMEOUT); a
+// connection that could not be made once the connect limit had passed (a host that never
+// answers, as against one that refuses at once: ERROR_INTERNET_CANNOT_CONNECT); a
+// connection dropped once the transfer limit had passed (a server that said nothing for
+// the whole receive wait, which some WinINet versions report so:
+// ERROR_INTERNET_CONNECTION_ABORTED or _RESET). Gives the longest of Limits' waits that
+// had passed (within a tick's slack; for a time-out that came before any, the time
+// spent), and 0 for a failure that was an answer of some kind.
+DWORD UrlNoAnswerWithinMs(DWORD Code, DWORD SpentMs, const TUrlLimits& Limits);
 // The WinINet handles of one fetch.
 struct TUrlHandles;
 // Fetches Url with WinINet, reading until the end, a failure, the size cap, or Abandoned.
 // Logs nothing and touches no global state (it only marks its own call as answered once the
-// server answers, MarkCallAnswering), so that it can run on a thread of its own.
+// server answers, MarkCallAnswering, and as given no answer when a WinINet time-out ends
+// it, MarkCallGaveNoAnswer), so that it can run on a thread of its own.
 // Handles receives the fetch's handles, which stay open until it is released.
 TUrlFetch FetchUrl(const std::string& Url, const TUrlLimits& Limits, const std::atomic<bool>& Abandoned,
                    std::shared_ptr<TUrlHandles>& Handles);

@@ -4,6 +4,7 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "Checked.h"
 #include "Includes.h"
@@ -190,6 +191,20 @@ void GetIPStatisticsRate(TItemOptionArray Options, TItemData& Data, std::wstring
     StoreIpStatisticsRate(Options, ok ? &stats : nullptr, GetTickCount(), Data, Display);
 }
 
+DWORD UrlNoAnswerWithinMs(DWORD Code, DWORD SpentMs, const TUrlLimits& Limits) {
+    // WinINet's timers and the tick count each run a little apart.
+    constexpr DWORD kSlackMs = 100;
+    const auto passed = [SpentMs](DWORD limit) { return static_cast<std::uint64_t>(SpentMs) + kSlackMs >= limit; };
+    if (Code == ERROR_INTERNET_CANNOT_CONNECT) return passed(Limits.Connect) ? Limits.Connect : 0;
+    if (Code == ERROR_INTERNET_CONNECTION_ABORTED || Code == ERROR_INTERNET_CONNECTION_RESET)
+        return passed(Limits.Transfer) ? Limits.Transfer : 0;
+    if (Code != ERROR_INTERNET_TIMEOUT) return 0;
+    DWORD within = 0;
+    for (const DWORD limit : {Limits.Connect, Limits.Transfer})
+        if (passed(limit)) within = std::max(within, limit);
+    return within != 0 ? within : std::max<DWORD>(SpentMs, 1);
+}
+
 struct TUrlHandles {
     UniqueInternet Session;
     UniqueInternet Connection;
@@ -200,9 +215,13 @@ TUrlFetch FetchUrl(const std::string& Url, const TUrlLimits& Limits, const std::
                    std::shared_ptr<TUrlHandles>& Handles) {
     Handles = std::make_shared<TUrlHandles>();
     TUrlFetch fetch;
+    const DWORD start = GetTickCount();
     auto fail = [&](const wchar_t* what) {
         fetch.Failure = what;
         fetch.Code = GetLastError();
+        // A server that let a WinINet time-out pass is given up as one that let the
+        // caller's wait pass: else it would hold every collection of its item anew.
+        MarkCallGaveNoAnswer(UrlNoAnswerWithinMs(fetch.Code, GetTickCount() - start, Limits));
         return fetch;
     };
     Handles->Session = UniqueInternet(InternetOpenA("Vistrel", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));

@@ -346,6 +346,73 @@ TEST_F(ItemLines, FixedDiskLinesFollowTheDrivesAtEveryLoad) {
     RefreshDriveList(false);
 }
 
+// The one rule by which each load and the check at each tick list the drives.
+TEST(DriveListRule, TheFirstActiveDiskLinesIncludeAllCounts) {
+    struct Line {
+        const char* keyword;
+        bool active;
+        const wchar_t* options;
+    };
+    const struct Row {
+        std::vector<Line> lines;
+        bool includeAll;
+    } rows[] = {
+        {{}, false},
+        {{{"UPTIME", true, L"include-all:1"}}, false},
+        {{{"FIXEDDISK", true, L""}}, false},
+        {{{"FIXEDDISK", true, L"include-all:1"}}, true},
+        {{{"FIXEDDISK", true, L"include-all: TRUE "}}, true},
+        {{{"FIXEDDISK", true, L"include-all:2"}}, true},
+        {{{"FIXEDDISK", true, L"include-all:0"}}, false},
+        {{{"FIXEDDISK", true, L"include-all:yes"}}, false},  // no boolean: read as false
+        {{{"FIXEDDISK", true, L"include-all:0.5"}}, false},
+        // An inactive line shows no drive and lists none.
+        {{{"FIXEDDISK", false, L"include-all:1"}, {"FIXEDDISK", true, L""}}, false},
+        {{{"FIXEDDISK", false, L""}, {"FIXEDDISK", true, L"include-all:1"}}, true},
+        {{{"fixeddisk", true, L"include-all:1"}, {"FIXEDDISK", true, L""}}, true},
+        {{{"FIXEDDISK", false, L"include-all:1"}}, false},
+    };
+    for (const Row& r : rows) {
+        TConfigArray items;
+        std::wstring text;
+        for (const Line& line : r.lines) {
+            TConfigItem item;
+            item.Keyword = line.keyword;
+            item.Active = line.active;
+            ParseItemOptions(item.Options, line.options);
+            items.push_back(item);
+            text += AnsiToWide(line.keyword) + (line.active ? L"+" : L"-") + line.options + L"; ";
+        }
+        EXPECT_EQ(DriveListIncludesAll(items), r.includeAll) << WideToUtf8(text);
+    }
+}
+
+namespace {
+// A machine where drive A is a fixed disk beside C.
+DWORD DrivesAAndC() { return (1u << 0) | (1u << 2); }
+UINT AllFixed(const std::string&) { return DRIVE_FIXED; }
+}  // namespace
+
+// A load lists the drives by the first active disk line, as the check at each tick does:
+// an inactive first line does not decide it.
+TEST_F(ItemLines, EachLoadListsTheDrivesByTheFirstActiveDiskLine) {
+    DriveQueries = {DrivesAAndC, AllFixed};
+    const struct Row {
+        std::vector<std::wstring> lines;
+        const wchar_t* drives;
+    } rows[] = {
+        {{L"FIXEDDISK=active:0,include-all:1", L"FIXEDDISK=active:1,count:2"}, L"C"},
+        {{L"FIXEDDISK=active:0", L"FIXEDDISK=active:1,count:2,include-all:1"}, L"AC"},
+        {{L"FIXEDDISK=active:1,include-all:1", L"FIXEDDISK=active:1,count:2"}, L"AC"},
+    };
+    for (const Row& r : rows) {
+        Load(r.lines);
+        EXPECT_EQ(DriveList(), r.drives) << WideToUtf8(r.lines.front() + L"; " + r.lines.back());
+    }
+    DriveQueries = {};
+    RefreshDriveList(false);
+}
+
 TEST_F(ItemLines, CompanionsFollowEachFixedDisk) {
     Load({L"FIXEDDISK=active:1,count:2", L"DISKIO=active:1,display:%1"});
     ASSERT_EQ(ConfigItems.size(), 4u);

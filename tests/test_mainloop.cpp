@@ -148,6 +148,8 @@ TEST_F(MainLoopStepsTest, FixedDiskDriveCheck) {
         {true, true, L"", false, {"drives", "paint"}},
         {true, true, L"include-all:1", false, {"drives(all)", "paint"}},
         {true, true, L"include-all:junk", false, {"drives", "paint"}},
+        // The load's rule: a value that is no boolean reads as false.
+        {true, true, L"include-all:0.5", false, {"drives", "paint"}},
         {true, true, L"", true, {"drives", "reload", "place", "logo", "hide-nav", "reset", "paint", "watch", "paint"}},
     };
     for (const Row& r : rows) {

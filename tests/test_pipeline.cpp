@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Errors.h"
@@ -229,6 +232,44 @@ TEST_F(PipelineTest, CsvValuesLayout) {
     changed.Data.resize(1);
     WriteCsv(path, changed, false);
     EXPECT_EQ(ReadFileBytes(path), once + t + ",\"C:\",\"42\"\r\n") << "no second header, even for new names";
+}
+
+// Gatherers of different sources append to one file at the same time: every row arrives,
+// whole, under one header.
+TEST_F(PipelineTest, CsvAppendsFromManyThreadsLoseNoRow) {
+    const std::wstring path = folder_.File(L"shared.csv");
+    constexpr int kThreads = 8;
+    constexpr int kRowsEach = 150;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&path, &failed, t] {
+            TItemData data;
+            data.TimeCollected = kTime;
+            data.Names = {L"writer", L"row"};
+            for (int row = 0; row < kRowsEach; ++row) {
+                data.Data = {{Variant(t), Variant(row)}};
+                if (!WriteCsv(path, data, false)) ++failed;
+            }
+        });
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_EQ(failed, 0);
+    const std::string t = std::string("\"") + kTimeText + "\"";
+    std::vector<std::string> lines;
+    const std::string text = ReadFileBytes(path);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "a row cut short";
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 1u + kThreads * kRowsEach);
+    EXPECT_EQ(lines[0], "\"Time Collected\",\"writer\",\"row\"");
+    std::set<std::string> rows(lines.begin() + 1, lines.end());
+    for (int w = 0; w < kThreads; ++w)
+        for (int row = 0; row < kRowsEach; ++row)
+            EXPECT_EQ(rows.count(t + ",\"" + std::to_string(w) + "\",\"" + std::to_string(row) + "\""), 1u)
+                << w << " " << row;
 }
 
 TEST_F(PipelineTest, CsvLinesLayout) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +21,9 @@
 #include "Pipeline.h"
 #include "ProgramEnd.h"
 #include "Threads.h"
+#include "TimeLimits.h"
 #include "Units.h"
+#include "WinHandles.h"
 #include "WindowTests.h"
 #include "test_providers_support.h"
 
@@ -44,6 +47,27 @@ void InFlight(TItemOptionArray, TItemData& Data, std::wstring& Display) {
     if (n == 1) Sleep(firstLingersMs);
     AddDataRow(Data.Data, {Variant(L"late")}, false);
     Display = L"late";
+    routineReturned = true;
+}
+
+// The gate of the call that WaitsForAHungCall's routine waits for; the call holds its own
+// reference, so the gate outlives the test.
+std::shared_ptr<UniqueHandle> hungCallGate;
+// A routine waiting for an abandonable call that never answers, as an HTTPGET waits for a
+// server that stays silent: it waits the whole of the item's time limit.
+void WaitsForAHungCall(TItemOptionArray, TItemData& Data, std::wstring& Display) {
+    routineReturned = false;
+    std::function<int(const std::atomic<bool>&)> call = [gate = hungCallGate](const std::atomic<bool>&) {
+        SetEvent(entered);
+        WaitForSingleObject(gate->get(), 60000);
+        return 0;
+    };
+    try {
+        RunAbandonable(std::move(call), ItemTimeLeftMs(), L"http://hung.example/");
+    } catch (const ETimeLimit& e) {
+        Display = e.Message();
+    }
+    AddDataRow(Data.Data, {Variant(Display)}, false);
     routineReturned = true;
 }
 
@@ -87,6 +111,9 @@ protected:
     }
     void TearDown() override {
         if (release) SetEvent(release);
+        if (hungCallGate) SetEvent(hungCallGate->get());
+        hungCallGate.reset();
+        SetProgramEnding(false);
         StopCollector();
         PumpUntil([] { return TCollector::LiveCount() == 0; }, 40000);
         FreeConfigItems(ConfigItems);
@@ -102,7 +129,7 @@ protected:
     }
 
     // One run: the routine in flight, then the way out.
-    void RunOnce(const std::function<void()>& wayOut) {
+    void RunOnce(const std::function<void()>& wayOut, TGatherProc routine = InFlight) {
         steps.clear();
         halts.clear();
         threadsAtFinalize = -1;
@@ -117,7 +144,7 @@ protected:
         FreeConfigItems(ConfigItems);
         TConfigItem item;
         item.Keyword = "TEXT";
-        item.GatherProc = InFlight;
+        item.GatherProc = routine;
         item.Page = 1;
         item.Active = true;
         ConfigItems.push_back(item);
@@ -207,6 +234,38 @@ TEST_F(ProgramEndTest, ARoutineThatOutlivesTheStopKeepsEverythingAndTheProcessEn
         SetEvent(release);
         ASSERT_TRUE(PumpUntil([] { return TCollector::LiveCount() == 0; }, 10000));
     }
+}
+
+// A routine that waits for a call that never answers is released by the end: the end need
+// not wait out the item's time limit, and cleans up as after any routine that returned.
+TEST_F(ProgramEndTest, AnEndGivesUpTheCallsThatRoutinesWaitFor) {
+    hungCallGate = std::make_shared<UniqueHandle>(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    CollectorSettings.StopWaitMs = 3000;  // much shorter than the item's time limit
+    const int before = RunningAbandonableCalls();
+    RunOnce([] { RunProgramEndProc(0); }, WaitsForAHungCall);
+    EXPECT_EQ(steps, (std::vector<std::string>{"watchers", "stop", "items", "units", "forms"}));
+    EXPECT_EQ(threadsAtFinalize, 0);
+    EXPECT_TRUE(returnedAtFinalize) << "the routine waiting for the call returned first";
+    EXPECT_TRUE(halts.empty()) << "the process was ended at once";
+    EXPECT_EQ(log_.Count(L"WARN", L"EndProgram: a gathering routine is still running; the program ends without "
+                                  L"finalising its units"),
+              0);
+    // The call itself is left to end on its own.
+    SetEvent(hungCallGate->get());
+    ASSERT_TRUE(PumpUntil([before] { return RunningAbandonableCalls() <= before; }, 10000));
+}
+
+// A reload's stop is no end: a call in flight is waited for as ever.
+TEST_F(ProgramEndTest, AReloadGivesUpNoCall) {
+    hungCallGate = std::make_shared<UniqueHandle>(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    CollectorSettings.StopWaitMs = 100;
+    RunOnce([] {
+        StopCollector();
+        EXPECT_FALSE(ProgramEnding());
+        PumpFor(300);
+    }, WaitsForAHungCall);
+    EXPECT_FALSE(routineReturned) << "a reload gave up the call the routine waits for";
+    EXPECT_TRUE(steps.empty());
 }
 
 TEST_F(ProgramEndTest, AThreadLeftByAnEarlierStopIsWaitedForToo) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <iphlpapi.h>
 #include <psapi.h>
+#include <wininet.h>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,35 @@ TEST(NetTraffic, Rates) {
             EXPECT_EQ(in, Variant(L"untouched"));
         }
     }
+}
+
+// Which failures of a fetch were its server not answering in time, and within what.
+TEST(NetTraffic, UrlFailuresThatAreNoAnswer) {
+    const TUrlLimits limits{15000, 20000};
+    const struct Row {
+        DWORD code, spent, within;
+    } rows[] = {
+        {ERROR_INTERNET_TIMEOUT, 20016, 20000},         // the receive time-out: the server kept silent
+        {ERROR_INTERNET_TIMEOUT, 19950, 20000},         // within a tick's slack of it
+        {ERROR_INTERNET_TIMEOUT, 15010, 15000},         // the connect time-out
+        {ERROR_INTERNET_TIMEOUT, 40000, 20000},         // whatever came after the longest wait
+        {ERROR_INTERNET_TIMEOUT, 700, 700},             // before any wait of its own had passed
+        {ERROR_INTERNET_TIMEOUT, 0, 1},
+        {ERROR_INTERNET_CANNOT_CONNECT, 21000, 15000},  // a host that never answered the connect
+        {ERROR_INTERNET_CANNOT_CONNECT, 15000, 15000},
+        {ERROR_INTERNET_CANNOT_CONNECT, 30, 0},         // refused at once: an answer
+        // A connection dropped after the whole receive wait (how Wine reports the time-out).
+        {ERROR_INTERNET_CONNECTION_ABORTED, 20016, 20000},
+        {ERROR_INTERNET_CONNECTION_RESET, 20016, 20000},
+        {ERROR_INTERNET_CONNECTION_ABORTED, 16000, 0},  // past the connect limit only
+        {ERROR_INTERNET_CONNECTION_ABORTED, 40, 0},     // the server closed at once: an answer
+        {ERROR_INTERNET_CONNECTION_RESET, 40, 0},
+        {ERROR_INTERNET_NAME_NOT_RESOLVED, 20000, 0},
+        {0, 20000, 0},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(UrlNoAnswerWithinMs(r.code, r.spent, limits), r.within) << r.code << " after " << r.spent;
+    EXPECT_EQ(UrlNoAnswerWithinMs(ERROR_INTERNET_TIMEOUT, 0xFFFFFFFFu, limits), 20000u) << "no overflow";
 }
 
 TEST_F(Traffic, RateSampleAcrossCollections) {
@@ -369,14 +399,20 @@ TEST_F(Traffic, HttpGetOfAnUnreachableUrlLogsWhy) {
     EXPECT_EQ(log.At(L"ERROR").size(), 1u);
 }
 
-TEST_F(Traffic, HttpGetOfAServerThatNeverAnswersEndsAtTheTimeout) {
+// WinINet's own time-out ends the fetch well within the item's limit: the server is given
+// up all the same, and is not asked again within its back-off.
+TEST_F(Traffic, HttpGetOfAServerThatNeverAnswersEndsAtTheTimeoutAndIsGivenUp) {
+    ForgetGivenUpSources();
     LocalServer server("", true);
+    const TItemInterval interval(600000);
     EXPECT_EQ(GetUrlContent(server.Url(), TUrlLimits{1000, 1000}), "");
-    const auto errors = log_.At(L"ERROR");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(StartsWith(errors[0], L"GetUrlContent: [Error]Unable to open " + AnsiToWide(server.Url())))
-        << errors[0];
-    EXPECT_GE(server.Requests(), 1);
+    ASSERT_TRUE(PumpUntil([&server] { return server.Requests() == 1; }, 5000));
+    EXPECT_EQ(GetUrlContent(server.Url(), TUrlLimits{1000, 1000}), "");
+    Sleep(200);
+    EXPECT_EQ(server.Requests(), 1) << "the server was asked again within its back-off";
+    const std::wstring expected = L"GetUrlContent: " + ErrorText + AnsiToWide(server.Url()) + L" gave no answer within 1 s : ";
+    EXPECT_EQ(log_.At(L"ERROR"), (std::vector<std::wstring>{expected, expected}));
+    ForgetGivenUpSources();
 }
 
 // ---- HTTPGET within the item's limits --------------------------------------------------------

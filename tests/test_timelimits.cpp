@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "ItemTypes.h"
 #include "Pipeline.h"
@@ -242,7 +243,10 @@ namespace {
 class GivenUpSource : public ::testing::Test {
 protected:
     void SetUp() override { ForgetGivenUpSources(); }
-    void TearDown() override { ForgetGivenUpSources(); }
+    void TearDown() override {
+        SetProgramEnding(false);
+        ForgetGivenUpSources();
+    }
 };
 
 }  // namespace
@@ -302,6 +306,94 @@ TEST_F(GivenUpSource, IsNotCalledUntilItsBackOffHasPassed) {
         EXPECT_EQ(RunAbandonable(blocked, 5000, L"http://backoff.example/"), 0);
         EXPECT_EQ(*calls, 3);
     }
+}
+
+// A call that a time-out of its own ended (WinINet's, say, just before or after the wait)
+// gives its source up as a call the caller stopped waiting for.
+TEST_F(GivenUpSource, ACallEndedByItsOwnTimeOutGivesItsSourceUp) {
+    const TItemInterval interval(600000);
+    const struct {
+        bool answering;
+        const wchar_t* error;
+    } rows[] = {
+        {false, L"http://own-timeout.example/ gave no answer within 700 ms"},
+        {true, L"http://own-timeout.example/ did not finish within 700 ms"},
+    };
+    for (const auto& r : rows) {
+        ForgetGivenUpSources();
+        const bool answering = r.answering;
+        const std::function<int(const std::atomic<bool>&)> timedOut = [answering](const std::atomic<bool>&) {
+            if (answering) MarkCallAnswering();
+            MarkCallGaveNoAnswer(700);
+            return 1;
+        };
+        try {
+            RunAbandonable(timedOut, 5000, L"http://own-timeout.example/");
+            FAIL() << "a call its own time-out ended came back as answered";
+        } catch (const ETimeLimit& e) {
+            EXPECT_EQ(e.Message(), r.error);
+        }
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        try {
+            RunAbandonable(MarksThatItRan(ran), 5000, L"http://own-timeout.example/");
+            FAIL() << "a source given up was called again within its back-off";
+        } catch (const ETimeLimit& e) {
+            EXPECT_EQ(e.Message(), r.error);
+        }
+        EXPECT_FALSE(*ran);
+    }
+    // A call that says so with no time, or outside any call, changes nothing.
+    ForgetGivenUpSources();
+    MarkCallGaveNoAnswer(700);
+    const std::function<int(const std::atomic<bool>&)> answered = [](const std::atomic<bool>&) {
+        MarkCallGaveNoAnswer(0);
+        return 2;
+    };
+    EXPECT_EQ(RunAbandonable(answered, 5000, L"http://own-timeout.example/"), 2);
+    EXPECT_NO_THROW(CheckSourceCallable(L"http://own-timeout.example/"));
+}
+
+// The program's end gives up the calls in flight at once, whatever is left of their wait,
+// and starts no more; it is not the source's fault, so it starts no back-off.
+TEST_F(GivenUpSource, TheProgramsEndGivesUpTheCallsInFlight) {
+    const int before = RunningAbandonableCalls();
+    const auto gate = NewGate();
+    const auto started = NewGate();
+    const std::function<int(const std::atomic<bool>&)> hung = [gate, started](const std::atomic<bool>&) {
+        SetEvent(started->get());
+        WaitForSingleObject(gate->get(), 60000);
+        return 0;
+    };
+    std::wstring error;
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        try {
+            RunAbandonable(hung, 600000, L"http://ending.example/");
+        } catch (const ETimeLimit& e) {
+            error = e.Message();
+        }
+        returned = true;
+    });
+    ASSERT_EQ(WaitForSingleObject(started->get(), 10000), WAIT_OBJECT_0);
+    EXPECT_FALSE(ProgramEnding());
+    SetProgramEnding(true);
+    EXPECT_TRUE(ProgramEnding());
+    for (int i = 0; i < 400 && !returned; ++i) Sleep(25);
+    EXPECT_TRUE(returned) << "the caller still waits for its call while the program ends";
+    SetEvent(gate->get());
+    caller.join();
+    EXPECT_EQ(error, L"http://ending.example/ given up: the program is ending");
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    try {
+        RunAbandonable(MarksThatItRan(ran), 5000, L"http://other.example/");
+        FAIL() << "a call was started while the program ends";
+    } catch (const ETimeLimit& e) {
+        EXPECT_EQ(e.Message(), L"http://other.example/ not called: the program is ending");
+    }
+    EXPECT_FALSE(*ran);
+    SetProgramEnding(false);
+    ASSERT_TRUE(RunningCallsFallTo(before));
+    EXPECT_EQ(RunAbandonable(MarksThatItRan(ran), 5000, L"http://ending.example/"), 1) << "no back-off";
 }
 
 // A wait bounded without a thread of its own gives its source up the same way, and an

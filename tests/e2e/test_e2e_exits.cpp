@@ -1,7 +1,7 @@
 // Vistrel.exe ended while an item's gathering routine is in flight (an HTTP source that
 // answers slowly, or never), each way a user or the system ends it: the routine returns
-// before the program finalises anything, and one that does not return in time leaves the
-// program to end at once, still within a few seconds.
+// before the program finalises anything (a fetch that gets no answer is given up at the
+// end), still within a few seconds.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -74,7 +74,11 @@ TEST(EndToEndExits, TheRoutineInFlightReturnsBeforeTheProgramFinalises) {
             way.run(v, form);
             EXPECT_EQ(v.WaitExit(10000), 0u) << way.name;
             const std::wstring log = v.LogText();
-            const std::size_t gathered = log.rfind(L"Http Get: slow");
+            // The end gives up the fetch still waiting for its answer (which nothing would
+            // show any more): the routine returns with that error, then the end goes on.
+            const std::size_t givenUp = log.find(L" given up: the program is ending");
+            ASSERT_NE(givenUp, std::wstring::npos) << way.name;
+            const std::size_t gathered = log.find(L"Http Get: ", givenUp);
             const std::size_t end = log.find(kEnd);
             ASSERT_NE(end, std::wstring::npos) << way.name;
             EXPECT_NE(gathered, std::wstring::npos) << way.name << ": the routine in flight returned";
@@ -84,7 +88,9 @@ TEST(EndToEndExits, TheRoutineInFlightReturnsBeforeTheProgramFinalises) {
     }
 }
 
-TEST(EndToEndExits, ARoutineThatDoesNotReturnLeavesTheProgramToEndAtOnce) {
+// A fetch from a server that never answers is given up when the program ends: the routine
+// waiting for it returns, and the program cleans up as after any other routine.
+TEST(EndToEndExits, AFetchThatGetsNoAnswerIsGivenUpAtTheEnd) {
     for (const WayOut& way : WaysOut()) {
         LocalServer server("", true);  // never answers
         VistrelProcess v(way.switches, true, HttpIni(server));
@@ -96,8 +102,9 @@ TEST(EndToEndExits, ARoutineThatDoesNotReturnLeavesTheProgramToEndAtOnce) {
         EXPECT_EQ(v.WaitExit(10000), 0u) << way.name;
         EXPECT_LT(GetTickCount() - start, 6000u) << way.name << ": the stop's bound, not the source's time-outs";
         const std::wstring log = v.LogText();
-        EXPECT_NE(log.find(kLeftRunning), std::wstring::npos) << way.name;
-        EXPECT_EQ(log.find(kEnd), std::wstring::npos) << way.name << ": nothing the routine uses was finalised";
+        EXPECT_NE(log.find(L" given up: the program is ending"), std::wstring::npos) << way.name;
+        EXPECT_EQ(log.find(kLeftRunning), std::wstring::npos) << way.name;
+        EXPECT_NE(log.find(kEnd), std::wstring::npos) << way.name << ": the units were finalised";
     }
 }
 
