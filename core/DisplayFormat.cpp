@@ -100,13 +100,17 @@ std::wstring GroupThousands(const std::wstring& digits, wchar_t separator) {
 }
 
 // Fixed-point text with Precision decimals (2 when not given), halves rounded away from
-// zero; "n" adds the thousands separators.
-std::wstring FormatReal(long double value, const NumberSpec& spec) {
-    const NumberFormat& nf = LocaleNumberFormat();
+// zero; "n" adds the thousands separators for display. For a calculation the separator is
+// "." and there is no grouping, whatever the locale.
+std::wstring FormatReal(long double value, const NumberSpec& spec, TNumberNotation notation) {
+    const bool display = notation == TNumberNotation::Display;
+    const NumberFormat nf = display ? LocaleNumberFormat() : NumberFormat{L'.', L','};
     const int precision = spec.Precision < 0 ? 2 : spec.Precision;
     const long double magnitude = std::fabs(value);
-    // Not finite, or too large for fixed notation: the shortest form of the value.
-    if (!std::isfinite(value) || magnitude >= 1e18L || precision > 18) return Pad(FloatToText(value, nf.DecimalSeparator), spec);
+    // Not finite, or too large for this fixed notation: the shortest form of the value,
+    // without an exponent for a calculation.
+    if (!std::isfinite(value) || magnitude >= 1e18L || precision > 18)
+        return Pad(display ? FloatToText(value, nf.DecimalSeparator) : FloatToFixedText(value, nf.DecimalSeparator), spec);
     unsigned long long whole = static_cast<unsigned long long>(std::trunc(magnitude));
     unsigned long long scale = 1;
     for (int k = 0; k < precision; ++k) scale *= 10;
@@ -117,7 +121,7 @@ std::wstring FormatReal(long double value, const NumberSpec& spec) {
         ++whole;
     }
     std::wstring digits = std::to_wstring(whole);
-    if (spec.Type == 'n') digits = GroupThousands(digits, nf.ThousandSeparator);
+    if (spec.Type == 'n' && display) digits = GroupThousands(digits, nf.ThousandSeparator);
     std::wstring text;
     if (value < 0 && (whole != 0 || decimals != 0)) text = L"-";
     text += digits;
@@ -182,12 +186,13 @@ bool StartsWithIgnoreCase(const std::string& text, const char* prefix) {
 
 // Scales by the first divisor the value reaches at least once, and appends its unit.
 Variant AutoScaled(const std::string& code, const Variant& value, const long double (&divisors)[4],
-                   const char* const (&units)[4]) {
+                   const char* const (&units)[4], TNumberNotation notation) {
     const long double v = value.ToExtended();
     for (int k = 0; k < 4; ++k) {
-        if (v / divisors[k] >= 1) return Variant(FormatReal(v / divisors[k], ParseSpec(WithType(code, 'f'))) + AnsiToWide(units[k]));
+        if (v / divisors[k] >= 1)
+            return Variant(FormatReal(v / divisors[k], ParseSpec(WithType(code, 'f')), notation) + AnsiToWide(units[k]));
     }
-    return Variant(FormatReal(v, ParseSpec(WithType(code, 'f'))));
+    return Variant(FormatReal(v, ParseSpec(WithType(code, 'f')), notation));
 }
 
 // "b:" + true text + ":" + false text. Text is converted to a number explicitly before
@@ -216,7 +221,7 @@ bool IsTextChoiceCode(const std::string& Code) { return StartsWithIgnoreCase(Cod
 
 }  // namespace
 
-Variant FormatDisplayValue(const std::string& Code, const Variant& Value) {
+Variant FormatDisplayValue(const std::string& Code, const Variant& Value, TNumberNotation Notation) {
     // The scaling, the conversions and FormatReal's rounding give the same digits on
     // every thread, whatever precision the thread's x87 unit was left at.
     TExtendedPrecisionScope precision;
@@ -254,22 +259,22 @@ Variant FormatDisplayValue(const std::string& Code, const Variant& Value) {
         const char* decimalLetters = "KMGT";
         for (int k = 0; k < 4; ++k) {
             if (letter == binaryLetters[k])
-                return Variant(FormatReal(Value.ToExtended() / kBinary[k], ParseSpec(WithType(Code, 'f'))));
+                return Variant(FormatReal(Value.ToExtended() / kBinary[k], ParseSpec(WithType(Code, 'f')), Notation));
             if (letter == decimalLetters[k])
-                return Variant(FormatReal(Value.ToExtended() / kDecimal[k], ParseSpec(WithType(Code, 'f'))));
+                return Variant(FormatReal(Value.ToExtended() / kDecimal[k], ParseSpec(WithType(Code, 'f')), Notation));
         }
-        if (letter == 'b') return AutoScaled(Code, Value, kBinaryDown, kBinaryUnits);
-        if (letter == 'B') return AutoScaled(Code, Value, kDecimalDown, kDecimalUnits);
+        if (letter == 'b') return AutoScaled(Code, Value, kBinaryDown, kBinaryUnits, Notation);
+        if (letter == 'B') return AutoScaled(Code, Value, kDecimalDown, kDecimalUnits, Notation);
     }
     if (four && letter == 'd') return Variant(FormatDecimal(Value.ToInt64(), ParseSpec(WidthAsPrecision(Code, 'd'))));
-    if (four && (letter == 'f' || letter == 'n')) return Variant(FormatReal(Value.ToExtended(), ParseSpec(Code)));
+    if (four && (letter == 'f' || letter == 'n')) return Variant(FormatReal(Value.ToExtended(), ParseSpec(Code), Notation));
     if (four && letter == 'x') return Variant(FormatHex(Value.ToInt64(), ParseSpec(WidthAsPrecision(Code, 'x'))));
 
     if (IsTextChoiceCode(Code)) return FormatDisplayValue(AnsiToWide(Code), Value);
     return Value;
 }
 
-Variant FormatDisplayValue(const std::wstring& Code, const Variant& Value) {
+Variant FormatDisplayValue(const std::wstring& Code, const Variant& Value, TNumberNotation Notation) {
     // The codes that choose between texts of the user's keep those texts wide, whatever
     // their script; every other code is ASCII.
     const std::wstring lower = LowerAscii(Code.substr(0, 4));
@@ -302,5 +307,5 @@ Variant FormatDisplayValue(const std::wstring& Code, const Variant& Value) {
             return CodeError(e);
         }
     }
-    return FormatDisplayValue(WideToAnsi(Code), Value);
+    return FormatDisplayValue(WideToAnsi(Code), Value, Notation);
 }

@@ -38,16 +38,18 @@ std::wstring FillDisplayTemplate(const std::wstring& Template, const TVarArray& 
             const std::size_t behind = at + tag.size();
             std::size_t length = tag.size();
             Variant value = CheckedAt(Row, n - 1);
+            // Inside a calculation a number goes in as the evaluator reads it.
+            const bool inCall = InsideUserFunctionCall(text, at);
             if (behind < text.size() && text[behind] == L'[') {
                 const std::size_t close = text.find(L']', behind + 1);
                 // Without a closing "]" the "[" is plain text behind an unformatted value.
                 if (close != std::wstring::npos) {
                     const std::wstring code = text.substr(behind + 1, close - behind - 1);
-                    value = FormatDisplayValue(code, value);
+                    value = FormatDisplayValue(code, value, inCall ? TNumberNotation::Expression : TNumberNotation::Display);
                     length = close + 1 - at;
                 }
             }
-            const std::wstring valueText = InsideUserFunctionCall(text, at) ? ExpressionValueText(value) : value.ToText();
+            const std::wstring valueText = inCall ? ExpressionValueText(value) : value.ToText();
             text.replace(at, length, valueText);
             // Resume behind the inserted value: a value holding its own placeholder ends.
             at = text.find(tag, at + valueText.size());
@@ -233,7 +235,7 @@ std::wstring ExpressionNumberText(const std::wstring& Text) {
 
 std::wstring ExpressionValueText(const Variant& Value) {
     switch (Value.Type()) {
-    case VarType::Single: case VarType::Double: return FloatToText(Value.ToExtended(), L'.');
+    case VarType::Single: case VarType::Double: return FloatToFixedText(Value.ToExtended(), L'.');
     case VarType::Currency: return CurrencyToText(Value.CurrencyCount(), L'.');
     default: return ExpressionNumberText(Value.ToText());
     }

@@ -30,21 +30,30 @@ std::wstring FillDisplayTemplate(const std::wstring& Template, const TVarArray& 
 std::wstring ExpressionNumberText(const std::wstring& Text, wchar_t DecimalSeparator);
 std::wstring ExpressionNumberText(const std::wstring& Text);
 // The text a value inserts into a user-function call: a number kept as a number in the
-// evaluator's notation, whatever the locale; a text (a formatted value, a text value)
-// through ExpressionNumberText.
+// evaluator's notation, whatever the locale, in fixed notation (the evaluator reads no
+// exponent: 1E-7 goes in as "0.0000001"); a text (a text value, the text of a "b:" code)
+// through ExpressionNumberText. A value shaped by a format code inside a call is
+// formatted in TNumberNotation::Expression first.
 std::wstring ExpressionValueText(const Variant& Value);
 // Whether position At of Text lies inside a user-function call: after a "{{" and before
 // the first "}}" behind it.
 bool InsideUserFunctionCall(const std::wstring& Text, std::size_t At);
 
+// How the "f", "n" and scaling codes write a number: in the user's format, for display;
+// or as a calculation reads it, for a value that goes into a user-function call: "."
+// before the decimals, no digit grouping, no exponent, whatever the user's locale.
+enum class TNumberNotation { Display, Expression };
+
 // Shapes a value by a format code ("2.0d", "1.1b", "ddd", "b:Yes:No", "bit:4:On:Off" ...):
 // a text variant, or the value unchanged when no rule applies. Codes are configuration
 // text and are interpreted here, never handed to printf-style formatting.
 // A bad day or month number, a value that does not convert or a malformed code raises.
-Variant FormatDisplayValue(const std::string& Code, const Variant& Value);
+Variant FormatDisplayValue(const std::string& Code, const Variant& Value,
+                           TNumberNotation Notation = TNumberNotation::Display);
 // The same for a code as written in the template: the texts of "b:" and "bit:" codes keep
 // every script (Greek, Cyrillic, symbols); the other codes are ASCII.
-Variant FormatDisplayValue(const std::wstring& Code, const Variant& Value);
+Variant FormatDisplayValue(const std::wstring& Code, const Variant& Value,
+                           TNumberNotation Notation = TNumberNotation::Display);
 
 // Small integer, integer, single, double, currency, boolean and byte.
 bool IsNumericVariant(const Variant& Value);

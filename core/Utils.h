@@ -42,7 +42,8 @@ std::wstring FormatByteTriple(std::int32_t value);
 // How a text file's bytes are encoded, read as Windows programs write them: a byte-order
 // mark names UTF-8 or UTF-16 in either byte order (Notepad, PowerShell 5's ">", "reg
 // export"); without a mark the bytes are UTF-8 when they are valid UTF-8, else text in
-// the system's 8-bit code page (what "echo ... > file" and most older tools write).
+// the system's 8-bit ANSI code page (Notepad's "ANSI", most older Windows programs; cmd's
+// "echo ... > file" writes the console's OEM code page, which is not this one).
 enum class TTextEncoding { Utf8, Utf16LittleEndian, Utf16BigEndian, AnsiCodePage };
 struct TTextLayout {
     TTextEncoding Encoding = TTextEncoding::Utf8;

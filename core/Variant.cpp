@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
+#include <string_view>
 
 #include "Checked.h"
 #include "Errors.h"
@@ -235,6 +236,45 @@ std::wstring FloatToText(long double v, wchar_t decimalSeparator) {
         if (*p == '-' || *p == '+') ++p;
         while (*p == '0' && p[1]) ++p;
         for (; *p; ++p) out += static_cast<wchar_t>(*p);
+    }
+    return out;
+}
+
+std::wstring FloatToFixedText(long double v, wchar_t decimalSeparator) {
+    if (!std::isfinite(v)) return FloatToText(v, decimalSeparator);
+    char buf[64];
+    // The digits "%.15g" keeps, as "d.dddddddddddddde[+-]x".
+    std::snprintf(buf, sizeof buf, "%.14e", static_cast<double>(v));
+    std::string_view text(buf);
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    const std::size_t e = text.find('e');
+    if (e == std::string_view::npos || e < 1 || e + 2 > text.size()) return FloatToText(v, decimalSeparator);
+    std::string digits(1, text[0]);
+    if (e > 2) digits.append(text.substr(2, e - 2));
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    if (digits == "0") return L"0";
+    int exponent = 0;
+    const bool down = text[e + 1] == '-';
+    for (std::size_t k = e + 2; k < text.size(); ++k) exponent = exponent * 10 + (text[k] - '0');
+    if (down) exponent = -exponent;
+    // The digits before the decimal separator: exponent + 1 (none or fewer than none: zeros
+    // follow the separator first).
+    const long long before = static_cast<long long>(exponent) + 1;
+    const long long count = static_cast<long long>(digits.size());
+    std::wstring out = negative ? L"-" : L"";
+    if (before <= 0) {
+        out += L'0';
+        out += decimalSeparator;
+        out.append(static_cast<std::size_t>(-before), L'0');
+        out.append(digits.begin(), digits.end());
+    } else if (before >= count) {
+        out.append(digits.begin(), digits.end());
+        out.append(static_cast<std::size_t>(before - count), L'0');
+    } else {
+        out.append(digits.begin(), digits.begin() + before);
+        out += decimalSeparator;
+        out.append(digits.begin() + before, digits.end());
     }
     return out;
 }

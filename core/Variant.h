@@ -110,6 +110,9 @@ void SetLocaleNumberFormat(const NumberFormat& Format);
 
 // A real in its shortest form of at most 15 significant digits ("1.5", "0.1", "1E20").
 std::wstring FloatToText(long double v, wchar_t decimalSeparator);
+// The same 15 significant digits in fixed notation, never with an exponent ("0.0000001"
+// for 1E-7, "100000000000000000000" for 1E20); a value that is not finite as FloatToText.
+std::wstring FloatToFixedText(long double v, wchar_t decimalSeparator);
 // A currency count as text with up to four decimals ("12.5" for 125000).
 std::wstring CurrencyToText(std::int64_t tenThousandths, wchar_t decimalSeparator);
 // The locale's short date, a blank and the long time; the time is left out at midnight.

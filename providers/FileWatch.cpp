@@ -12,9 +12,11 @@
 
 namespace {
 
-// A first line longer than this is cut: the handler runs on the window thread, which
-// must not stall on a large file without line breaks.
+// A first line longer than this is cut, and no more than kMaxFirstLineBytes of a file are
+// read for it: the handler runs on the window thread, which must not stall on a large
+// file without line breaks.
 constexpr std::size_t kMaxFirstLine = 1u << 20;
+constexpr std::size_t kMaxFirstLineBytes = 4u << 20;
 
 bool SameType(const std::wstring& type, const wchar_t* name) { return LowerAscii(type) == name; }
 
@@ -46,6 +48,27 @@ std::wstring WatchTimesText(std::uint64_t LastWrite, std::uint64_t LastAccess) {
     return L"W: " + DateTimeToText(LocalDateTimeOf(LastWrite)) + L", A: " + DateTimeToText(LocalDateTimeOf(LastAccess));
 }
 
+std::size_t FirstLineEnd(std::string_view Bytes, std::size_t From) {
+    const std::string_view mark = Bytes.substr(0, 2);
+    const bool little = mark == "\xFF\xFE", big = mark == "\xFE\xFF";
+    if (!little && !big) return Bytes.find_first_of("\r\n", From);
+    // Whole code units behind the mark.
+    std::size_t at = From < 2 ? 2 : From - From % 2;
+    for (; at + 1 < Bytes.size(); at += 2) {
+        const unsigned first = static_cast<unsigned char>(Bytes[at]), second = static_cast<unsigned char>(Bytes[at + 1]);
+        const unsigned unit = little ? (second << 8) | first : (first << 8) | second;
+        if (unit == L'\r' || unit == L'\n') return at;
+    }
+    return std::string_view::npos;
+}
+
+std::wstring FirstTextLine(std::string_view Bytes) {
+    const std::size_t end = FirstLineEnd(Bytes);
+    std::wstring line = DecodeTextBytes(Bytes.substr(0, end));
+    if (line.size() > kMaxFirstLine) line.resize(kMaxFirstLine);
+    return line;
+}
+
 bool ReadFirstLine(const std::wstring& FileName, std::wstring& Line) {
     UniqueHandle file(CreateFileW(FileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -53,13 +76,28 @@ bool ReadFirstLine(const std::wstring& FileName, std::wstring& Line) {
     std::string bytes;
     char buffer[4096];
     DWORD got = 0;
-    while (bytes.size() < kMaxFirstLine && ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        const char* end = std::find_if(buffer, buffer + got, [](char c) { return c == '\r' || c == '\n'; });
-        bytes.append(buffer, static_cast<std::size_t>(end - buffer));
-        if (end != buffer + got) break;
+    std::size_t end = std::string::npos;
+    while (bytes.size() < kMaxFirstLineBytes && ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        const std::size_t searched = bytes.size();
+        bytes.append(buffer, got);
+        end = FirstLineEnd(bytes, searched);
+        if (end != std::string::npos) break;
     }
-    if (bytes.size() > kMaxFirstLine) bytes.resize(kMaxFirstLine);
-    Line = AnsiToWide(bytes);
+    if (end != std::string::npos) {
+        bytes.resize(end);
+    } else if (bytes.size() >= kMaxFirstLineBytes) {
+        // A line longer than what is read: UTF-16 keeps whole units (the size is even);
+        // other text ends at its last ASCII byte, which ends a character in UTF-8 and in
+        // every code page, so that the cut does not turn valid UTF-8 into invalid.
+        bytes.resize(kMaxFirstLineBytes);
+        const std::string_view mark = std::string_view(bytes).substr(0, 2);
+        if (mark != "\xFF\xFE" && mark != "\xFE\xFF") {
+            std::size_t keep = bytes.size();
+            while (keep > 0 && static_cast<unsigned char>(bytes[keep - 1]) >= 0x80) --keep;
+            if (keep > 0) bytes.resize(keep);
+        }
+    }
+    Line = FirstTextLine(bytes);
     return true;
 }
 

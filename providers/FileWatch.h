@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ChangeNotify2.h"
@@ -85,7 +86,16 @@ std::int32_t WatchFlagsOf(const std::wstring& WatchType);
 // "W: " last-write time ", A: " last-access time, both local time in the system's
 // date-time format (file times as 64-bit counts of 100 ns since 1601, UTC).
 std::wstring WatchTimesText(std::uint64_t LastWrite, std::uint64_t LastAccess);
-// The first line of a file as 8-bit text (read with full sharing; at most 1 MiB of it);
+// The byte offset at which the first line of a text file's bytes ends (its CR or LF), the
+// search starting at From (at the code unit that holds From): a UTF-16 code unit behind
+// a UTF-16 byte-order mark, else a byte (no UTF-8 sequence and no character of a Windows
+// code page holds the byte of a CR or LF). npos when the bytes hold no line end.
+std::size_t FirstLineEnd(std::string_view Bytes, std::size_t From = 0);
+// The first line of a text file's leading bytes, decoded as every text file is read
+// (DecodeTextBytes: byte-order mark, UTF-16, UTF-8, the 8-bit code page) and cut at its
+// line end and at 1 Mi characters.
+std::wstring FirstTextLine(std::string_view Bytes);
+// The first line of a file (FirstTextLine; read with full sharing, at most 4 MiB of it);
 // false when the file cannot be opened.
 bool ReadFirstLine(const std::wstring& FileName, std::wstring& Line);
 

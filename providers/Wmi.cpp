@@ -441,9 +441,11 @@ std::wstring ReplaceValuePlaceholder(const std::wstring& Placeholder, const Vari
                 }
             }
         }
-        const Variant shown = formatted ? FormatDisplayValue(code, value) : value;
-        // Inside a calculation a number goes in with the evaluator's decimal point.
-        const std::wstring valueText = InsideUserFunctionCall(text, at) ? ExpressionValueText(shown) : shown.ToText();
+        // Inside a calculation a number goes in as the evaluator reads it.
+        const bool inCall = InsideUserFunctionCall(text, at);
+        const Variant shown =
+            formatted ? FormatDisplayValue(code, value, inCall ? TNumberNotation::Expression : TNumberNotation::Display) : value;
+        const std::wstring valueText = inCall ? ExpressionValueText(shown) : shown.ToText();
         text.replace(at, length, valueText);
         from = at + valueText.size();
     }

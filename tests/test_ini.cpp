@@ -241,7 +241,7 @@ TEST_F(IniReader, EmptyFileGivesDefaults) {
 }
 
 TEST_F(IniReader, AFileThatIsNotUtf8IsReadInTheSystemCodePage) {
-    // What "echo ... > file" and older editors write: every letter is one byte.
+    // What Notepad's "ANSI" and older editors write: every letter is one byte.
     const std::string bytes = "[text]\r\nerror=Fehler \xE4\xF6\xFC\r\n[pages]\r\n1=Acc\xE8s\r\n";
     const TInfoFile f = File(bytes);
     EXPECT_EQ(f.ReadString(L"text", L"error", L"d"), AnsiToWide("Fehler \xE4\xF6\xFC"));

@@ -111,6 +111,49 @@ TEST(FileWatchRules, FirstLineWithFullSharing) {
     EXPECT_FALSE(ReadFirstLine(dir.File(L"missing.txt"), line));
 }
 
+TEST(FileWatchRules, FirstLineInEveryEncodingOfAWindowsTextFile) {
+    const std::string ansi = "caf\xE9 line\r\nsecond";  // the system's 8-bit code page
+    const struct {
+        std::string bytes;
+        std::wstring line;
+    } rows[] = {
+        // UTF-16 LE with its mark (Notepad's "Unicode", PowerShell 5's ">").
+        {std::string("\xFF\xFE" "c\0a\0f\0\xE9\0 \0l\0i\0n\0e\0\r\0\n\0n\0e\0x\0t\0", 32), L"caf\u00e9 line"},
+        // A unit whose low byte is that of LF (U+010A) ends no line.
+        {std::string("\xFF\xFE" "\x0A\x01x\0\n\0y\0", 10), L"\u010ax"},
+        {std::string("\xFE\xFF" "\0g\0r\0\xFC\0n\0\r\0\n", 14), L"gr\u00fcn"},
+        {std::string("\xFF\xFE", 2), L""},
+        {"\xEF\xBB\xBF" "first=\xC3\xA9t\xC3\xA9\r\nx", L"first=\u00e9t\u00e9"},  // UTF-8 with its mark
+        {"colour=gr\xC3\xBCn\nx", L"colour=gr\u00fcn"},                                // UTF-8 without
+        {ansi, AnsiToWide("caf\xE9 line")},
+    };
+    TempFolder dir;
+    for (const auto& r : rows) {
+        EXPECT_EQ(FirstTextLine(r.bytes), r.line) << r.bytes;
+        const std::wstring f = dir.File(L"f.txt");
+        ASSERT_TRUE(WriteFileBytes(f, r.bytes));
+        std::wstring line;
+        EXPECT_TRUE(ReadFirstLine(f, line));
+        EXPECT_EQ(line, r.line) << r.bytes;
+    }
+    // A line end found in a later read: the search goes on from where the last one ended,
+    // in whole code units.
+    const std::string utf16 = std::string("\xFF\xFE" "a\0b\0\n\0", 8);
+    EXPECT_EQ(FirstLineEnd(utf16, 5), 6u);
+    EXPECT_EQ(FirstLineEnd(utf16, 7), 6u);  // the second byte of the line end's unit
+    EXPECT_EQ(FirstLineEnd(utf16, 8), std::string::npos);
+    EXPECT_EQ(FirstLineEnd("ab\ncd\r", 3), 5u);
+    // A UTF-16 first line longer than one read of the file.
+    std::string wide("\xFF\xFE", 2);
+    for (int k = 0; k < 5000; ++k) wide += std::string("\xE9\0", 2);
+    wide += std::string("\n\0z\0", 4);
+    const std::wstring f = dir.File(L"wide.txt");
+    ASSERT_TRUE(WriteFileBytes(f, wide));
+    std::wstring line;
+    EXPECT_TRUE(ReadFirstLine(f, line));
+    EXPECT_EQ(line, std::wstring(5000, L'\u00e9'));
+}
+
 TEST(FileItemRules, KeyValueLines) {
     const std::vector<std::wstring> lines = {L"name=Vistrel", L"no equals", L"Version=1=2", L"=empty key", L"NAME=again"};
     const auto all = KeyValueLines(lines, L"");
@@ -231,7 +274,7 @@ std::string Utf16WithMark(const std::wstring& text, bool bigEndian) {
 }  // namespace
 
 // Text files as Windows programs write them: Notepad's "Unicode", PowerShell 5's ">" and
-// "reg export" (UTF-16 with its mark), "UTF-8 with BOM", and "echo ... > file" (the 8-bit
+// "reg export" (UTF-16 with its mark), "UTF-8 with BOM", and Notepad's "ANSI" (the 8-bit
 // code page).
 TEST(FileItems, FileItemsReadTextFilesInEveryWindowsEncoding) {
     LogCapture log;

@@ -570,13 +570,23 @@ TEST(WmiItems, NumbersGoIntoACalculationWithADecimalPointInADecimalCommaLocale) 
     o.push_back(Prop(kCimReal64, R8(2.5), L"Real"));
     o.push_back(Prop(kCimUInt32, I4(2500), L"Clock"));
     o.push_back(Prop(kCimString, Str(L"10.0.0.1"), L"Address"));
+    o.push_back(Prop(kCimReal64, R8(1234.5), L"Large"));
+    o.push_back(Prop(kCimReal64, R8(1e-7), L"Tiny"));
     Source src{{o}};
     TItemData data;
     const std::wstring text = WmiObjectsToDisplay(
-        L"{{%Text%*2}} {{%Real%*2}} {{%Real[1.1f]%*2}} {{%Clock%[1.1K]*2}} %Text% {{%Address%}}", std::nullopt, -1,
-        src.Next(), data);
+        L"{{%Text%*2}} {{%Real%*2}} {{%Real[1.1f]%*2}} {{%Clock%[1.1K]*2}} %Text% {{%Address%}} "
+        L"{{%Large[1.1n]%}} %Large[1.1n]% {{%Tiny%}}",
+        std::nullopt, -1, src.Next(), data);
+    // Persian: "/" before the decimals.
+    comma.DecimalSeparator = L'/';
+    comma.ThousandSeparator = L',';
+    SetLocaleNumberFormat(comma);
+    Source persian{{o}};
+    const std::wstring slash = WmiObjectsToDisplay(L"{{%Real[1.1f]%*2}} %Real[1.1f]%", std::nullopt, -1, persian.Next(), data);
     RefreshLocaleNumberFormat();
-    EXPECT_EQ(text, L"{{2.5*2}} {{2.5*2}} {{2.5*2}} {{2.5*2}} 2,5 {{10.0.0.1}}");
+    EXPECT_EQ(text, L"{{2.5*2}} {{2.5*2}} {{2.5*2}} {{2.5*2}} 2,5 {{10.0.0.1}} {{1234.5}} 1.234,5 {{0.0000001}}");
+    EXPECT_EQ(slash, L"{{2.5*2}} 2/5");
 }
 
 TEST(WmiItems, DateTimePartsAndNull) {

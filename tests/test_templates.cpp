@@ -11,6 +11,7 @@
 #include "Errors.h"
 #include "Includes.h"
 #include "Log.h"
+#include "NumberFormatFor.h"
 #include "Templates.h"
 #include "Utils.h"
 
@@ -624,124 +625,6 @@ TEST_F(TemplatesTest, SplitDisplayLineTable) {
         SplitDisplayLine(r.text, lines);
         EXPECT_EQ(lines, r.lines) << r.text;
     }
-}
-
-namespace {
-
-// The user's number format for a test's lifetime; the system's own again afterwards.
-class NumberFormatFor {
-public:
-    NumberFormatFor(wchar_t decimal, wchar_t thousand) {
-        NumberFormat f;
-        f.DecimalSeparator = decimal;
-        f.ThousandSeparator = thousand;
-        SetLocaleNumberFormat(f);
-    }
-    ~NumberFormatFor() { RefreshLocaleNumberFormat(); }
-};
-
-}  // namespace
-
-TEST_F(TemplatesTest, NumbersInTheUsersFormatGoIntoTheEvaluatorInItsNotation) {
-    const struct {
-        const wchar_t* text;
-        wchar_t decimal;
-        const wchar_t* expected;
-    } rows[] = {
-        {L"2,5", L',', L"2.5"},
-        {L"-0,25", L',', L"-0.25"},
-        {L" 12,75 ", L',', L" 12.75 "},
-        {L"3", L',', L"3"},
-        {L"2.5", L',', L"2.5"},      // already the evaluator's notation
-        {L"1,2,3", L',', L"1,2,3"},  // not one number
-        {L",5", L',', L",5"},
-        {L"5,", L',', L"5,"},
-        {L"2,5*2", L',', L"2,5*2"},  // an expression, not a number
-        {L"abc", L',', L"abc"},
-        {L"2,5", L'.', L"2,5"},      // in a locale with a decimal point nothing changes
-        {L"2\u066b5", L'\u066b', L"2.5"},
-        {L"10.0.0.1", L',', L"10.0.0.1"},  // an address and a version are no numbers
-        {L"6.1.7601", L',', L"6.1.7601"},
-        {L"1.234,5", L',', L"1.234,5"},    // thousands separators: not one plain number
-        {L"512/1024", L'/', L"512/1024"},  // a separator that is an operator: a division
-        {L"2/5", L'/', L"2/5"},
-        {L"2-5", L'-', L"2-5"},
-        {L"2+5", L'+', L"2+5"},
-        {L"2*5", L'*', L"2*5"},
-        {L"2^5", L'^', L"2^5"},
-    };
-    for (const auto& r : rows)
-        EXPECT_EQ(ExpressionNumberText(r.text, r.decimal), r.expected) << WideToUtf8(r.text);
-    const struct {
-        const wchar_t* text;
-        std::size_t at;
-        bool inside;
-    } calls[] = {
-        {L"{{%v%}}", 2, true}, {L"a %v% {{b}}", 2, false}, {L"{{a}} %v%", 6, false},
-        {L"{{a %v%", 4, false}, {L"{{half::%v%}} x", 8, true}, {L"%v%", 0, false},
-    };
-    for (const auto& c : calls) EXPECT_EQ(InsideUserFunctionCall(c.text, c.at), c.inside) << WideToUtf8(c.text);
-}
-
-TEST_F(TemplatesTest, UserFunctionsInALocaleWithADecimalComma) {
-    const NumberFormatFor comma(L',', L'.');
-    UserFunctions = {L"half=%1/2", L"avg=(%1+%2)/2"};
-    SetVariable(L"v", ExpandUserFunctions(L"{{5/2}}"));
-    EXPECT_EQ(ExpandVariables(L"%v%"), L"2,5") << "a variable holds the user's format";
-    const std::wstring line = L"A {{5/2}} B %v% C {{half::%v%}} D {{half::3}}";
-    EXPECT_EQ(ExpandUserFunctions(ExpandVariables(line)), L"A 2,5 B 2,5 C 1,25 D 1,5");
-    // An argument the user wrote in the format, a variable inside an inline expression, a
-    // template value inside a call.
-    EXPECT_EQ(ExpandUserFunctions(L"{{avg::2,5:3,5}}"), L"3");
-    EXPECT_EQ(ExpandUserFunctions(ExpandVariables(L"{{%v%*2}} {{Max(%v%,1)}}")), L"5 2,5");
-    EXPECT_EQ(ExpandUserFunctions(FillDisplayTemplate(L"%1 {{%1*2}}", {Variant(1.25)})), L"1,25 2,5");
-    UserFunctions.clear();
-}
-
-TEST_F(TemplatesTest, NumbersFromEverySourceGoIntoACalculationWithADecimalPoint) {
-    const NumberFormatFor comma(L',', L'.');
-    UserFunctions = {L"twice=%1*2", L"same=%1"};
-    const struct {
-        const wchar_t* tmpl;
-        Variant value;
-        const wchar_t* shown;
-    } rows[] = {
-        {L"{{%1*2}}", Variant(L"2,5"), L"5"},                       // a text value
-        {L"{{twice::%1}}", Variant(L"2,5"), L"5"},
-        {L"{{%1[1.1f]*2}}", Variant(2.5), L"5"},                    // a formatted value
-        {L"{{%1[1.2K]*2}}", Variant(std::int32_t{2500}), L"5"},
-        {L"{{%1[1.1n]*2}}", Variant(2.5), L"5"},
-        {L"{{%1*2}}", Variant(2.5), L"5"},                          // number values
-        {L"{{%1*2}}", Variant::FromCurrencyCount(25000), L"5"},
-        {L"{{%1*2}}", Variant(2.5f), L"5"},
-        {L"%1 {{%1*2}} %1[1.1f]", Variant(L"2,5"), L"2,5 5 2,5"},  // outside a call: the user's format
-        {L"{{%1}}", Variant(L"1.234,5"), L"[Error] "},              // not one plain number
-    };
-    for (const auto& r : rows)
-        EXPECT_EQ(ExpandUserFunctions(FillDisplayTemplate(r.tmpl, {r.value})), r.shown) << WideToUtf8(r.tmpl);
-    // A text that is not one plain number reaches the calculation as it is.
-    EXPECT_EQ(FillDisplayTemplate(L"{{same::%1}} {{%2}}", {Variant(L"10.0.0.1"), Variant(L"6.1.7601")}),
-              L"{{same::10.0.0.1}} {{6.1.7601}}");
-    for (const wchar_t* text : {L"10.0.0.1", L"6.1.7601"}) {
-        SetVariable(L"address", text);
-        EXPECT_EQ(ExpandVariables(L"%address% {{%address%}}"), std::wstring(text) + L" {{" + text + L"}}");
-        EXPECT_EQ(ExpandVariables(L"{{same::%address%}}"), std::wstring(L"{{same::") + text + L"}}");
-    }
-    // Read with the thousands point dropped, the address would be the number 10001.
-    EXPECT_EQ(EvaluateUserFunction(L"same", "", {L"10.0.0.1"}), L"[Error] ");
-}
-
-TEST_F(TemplatesTest, ADecimalSeparatorThatIsAnOperatorIsNeverConverted) {
-    // Windows' Persian format writes 0.5 as "0/5".
-    const NumberFormatFor persian(L'/', L',');
-    UserFunctions = {L"f=%1"};
-    EXPECT_EQ(ExpandUserFunctions(L"{{f::512/1024}}"), L"0/5");
-    EXPECT_EQ(ExpandUserFunctions(L"{{512/1024}}"), L"0/5");
-    SetVariable(L"ratio", L"512/1024");
-    EXPECT_EQ(ExpandUserFunctions(ExpandVariables(L"{{%ratio%*2}}")), L"1");
-    // A number value goes in as a number: "2/5*2" would be a division.
-    EXPECT_EQ(ExpandUserFunctions(FillDisplayTemplate(L"{{%1*2}} %1", {Variant(2.5)})), L"5 2/5");
-    EXPECT_EQ(ExpandUserFunctions(FillDisplayTemplate(L"{{%1*2}}", {Variant::FromCurrencyCount(25000)})), L"5");
 }
 
 namespace {

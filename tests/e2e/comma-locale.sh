@@ -2,8 +2,9 @@
 # Vistrel.exe in a user locale with a decimal comma (as in most of Europe): a Wine prefix
 # of its own whose user settings say "," for decimals and "." for thousands, a fixture ini
 # with a variable, an inline calculation and user-function calls, and the CSV line the
-# item writes; then numbers that come in as text (a file's "2,5", a formatted WMI value)
-# inside calculations, beside texts that are no numbers. Run under the tests' X display.
+# item writes; then numbers that come in as text (a file's "2,5", a formatted WMI value,
+# one with digit grouping) inside calculations, beside texts that are no numbers; and, in
+# a second start, an address through a user function. Run under the tests' X display.
 #   comma-locale.sh <Vistrel.exe> <close_window.exe>
 set -u
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -23,22 +24,35 @@ printf '%s\r\n' '[options]' 'nav=0' '[functions]' 'half=%1/2' 'same=%1' '[items]
     'set=key:v,value:{{5/2}}' \
     'text=active:1,display:A {{5/2}} B %v% C {{half::%v%}} D {{half::3}},csv:t.csv,csvdatatype:1' \
     'file=active:1,file:half.txt,type:text,display:F %2 {{%2*2}} {{same::%2}},csv:f.csv,csvdatatype:1' \
-    'wmi=active:1,query:Win32_OperatingSystem,display:W {{%OSType[1.1f]%/2}} %Version%,csv:w.csv,csvdatatype:1' \
+    'wmi=active:1,query:Win32_OperatingSystem,display:W {{%OSType[1.1f]%/2}} %Version% {{%BuildNumber[1.1n]%+0}},csv:w.csv,csvdatatype:1' \
     >"$work/test.ini"
 printf '2,5\r\n' >"$work/half.txt"
+printf '%s\r\n' '[functions]' 'same=%1' '[items]' 'set=key:ip,value:10.0.0.1' \
+    'text=active:1,display:I %ip% {{same::%ip%}},csv:i.csv,csvdatatype:1' >"$work/address.ini"
 
-(cd "$work" && exec "$WINE" Vistrel.exe /ini=test.ini /debug=log.txt) </dev/null >"$work/output.txt" 2>&1 &
-pid=$!
-for _ in $(seq 60); do
-    grep -q 'D ' "$work/t.csv" 2>/dev/null && grep -q 'F ' "$work/f.csv" 2>/dev/null &&
-        grep -q 'W ' "$work/w.csv" 2>/dev/null && break
-    kill -0 $pid 2>/dev/null || break
-    sleep 1
-done
-quiet "$WINE" "$closer" TVistrelMainForm
-for _ in $(seq 30); do kill -0 $pid 2>/dev/null || break; sleep 0.5; done
-kill $pid 2>/dev/null
-wait $pid 2>/dev/null
+# Starts Vistrel.exe on an ini and closes it once each CSV file named holds its item's
+# line ("file=text the line holds"), or after a minute.
+run() {
+    local ini=$1 log=$2
+    shift 2
+    (cd "$work" && exec "$WINE" Vistrel.exe /ini=$ini /debug=$log) </dev/null >>"$work/output.txt" 2>&1 &
+    local pid=$! wanted ready
+    for _ in $(seq 60); do
+        ready=1
+        for wanted in "$@"; do
+            grep -q "${wanted#*=}" "$work/${wanted%%=*}" 2>/dev/null || ready=0
+        done
+        [ $ready = 1 ] && break
+        kill -0 $pid 2>/dev/null || break
+        sleep 1
+    done
+    quiet "$WINE" "$closer" TVistrelMainForm
+    for _ in $(seq 30); do kill -0 $pid 2>/dev/null || break; sleep 0.5; done
+    kill $pid 2>/dev/null
+    wait $pid 2>/dev/null
+}
+run test.ini log.txt 't.csv=D ' 'f.csv=F ' 'w.csv=W '
+run address.ini address-log.txt 'i.csv=I '
 
 failed=0
 line=$(tail -n 1 "$work/t.csv" 2>/dev/null | tr -d '\r')
@@ -50,7 +64,8 @@ else
     failed=1
 fi
 # A file's "2,5" (a text value) and Wine's operating-system type 18 formatted as "18,0"
-# (a formatted WMI value) go into the calculations as numbers; the version stays text.
+# (a formatted WMI value) go into the calculations as numbers, and so does the build
+# number 7601 shown as "7.601,0" (with its digit grouping); the version stays text.
 line=$(tail -n 1 "$work/f.csv" 2>/dev/null | tr -d '\r')
 if [[ "$line" == *"F 2,5 5 2,5"* ]]; then
     echo "ok: a text value in a calculation: $line"
@@ -59,10 +74,19 @@ else
     failed=1
 fi
 line=$(tail -n 1 "$work/w.csv" 2>/dev/null | tr -d '\r')
-if [[ "$line" == *"W 9 6.1.7601"* ]]; then
-    echo "ok: a formatted WMI value in a calculation: $line"
+if [[ "$line" == *"W 9 6.1.7601 7601"* ]]; then
+    echo "ok: formatted WMI values in a calculation: $line"
 else
-    echo "FAILED: the WMI item's CSV line reads \"$line\", not \"W 9 6.1.7601\""
+    echo "FAILED: the WMI item's CSV line reads \"$line\", not \"W 9 6.1.7601 7601\""
+    failed=1
+fi
+# An address reaches the user function as it is, which the calculation refuses: read as a
+# number in the locale's format (its points as thousands separators) it would be 10001.
+line=$(tail -n 1 "$work/i.csv" 2>/dev/null | tr -d '\r')
+if [[ "$line" == *"I 10.0.0.1 [Error]"* ]]; then
+    echo "ok: an address through a user function: $line"
+else
+    echo "FAILED: the address item's CSV line reads \"$line\", not \"I 10.0.0.1 [Error]\""
     failed=1
 fi
 if grep -q 'EvaluateUserFunction: ' <<<"$log"; then

@@ -1,0 +1,197 @@
+// Numbers inside user-function calls ("{{...}}") in every locale: what the values, the
+// variables and the arguments hand over, and what the evaluator can read of it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Includes.h"
+#include "NumberFormatFor.h"
+#include "Templates.h"
+#include "Utils.h"
+
+namespace {
+
+class CalculationNumbers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedErrorText_ = ErrorText;
+        savedFunctions_ = UserFunctions;
+        ErrorText = L"[Error] ";
+        UserFunctions.clear();
+        UserVariables.Clear();
+    }
+    void TearDown() override {
+        ErrorText = savedErrorText_;
+        UserFunctions = savedFunctions_;
+        UserVariables.Clear();
+    }
+
+private:
+    std::wstring savedErrorText_;
+    std::vector<std::wstring> savedFunctions_;
+};
+
+}  // namespace
+
+TEST_F(CalculationNumbers, NumbersInTheUsersFormatGoIntoTheEvaluatorInItsNotation) {
+    const struct {
+        const wchar_t* text;
+        wchar_t decimal;
+        const wchar_t* expected;
+    } rows[] = {
+        {L"2,5", L',', L"2.5"},
+        {L"-0,25", L',', L"-0.25"},
+        {L" 12,75 ", L',', L" 12.75 "},
+        {L"3", L',', L"3"},
+        {L"2.5", L',', L"2.5"},      // already the evaluator's notation
+        {L"1,2,3", L',', L"1,2,3"},  // not one number
+        {L",5", L',', L",5"},
+        {L"5,", L',', L"5,"},
+        {L"2,5*2", L',', L"2,5*2"},  // an expression, not a number
+        {L"abc", L',', L"abc"},
+        {L"2,5", L'.', L"2,5"},      // in a locale with a decimal point nothing changes
+        {L"2\u066b5", L'\u066b', L"2.5"},
+        {L"10.0.0.1", L',', L"10.0.0.1"},  // an address and a version are no numbers
+        {L"6.1.7601", L',', L"6.1.7601"},
+        {L"1.234,5", L',', L"1.234,5"},    // thousands separators: not one plain number
+        {L"512/1024", L'/', L"512/1024"},  // a separator that is an operator: a division
+        {L"2/5", L'/', L"2/5"},
+        {L"2-5", L'-', L"2-5"},
+        {L"2+5", L'+', L"2+5"},
+        {L"2*5", L'*', L"2*5"},
+        {L"2^5", L'^', L"2^5"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(ExpressionNumberText(r.text, r.decimal), r.expected) << WideToUtf8(r.text);
+    const struct {
+        const wchar_t* text;
+        std::size_t at;
+        bool inside;
+    } calls[] = {
+        {L"{{%v%}}", 2, true}, {L"a %v% {{b}}", 2, false}, {L"{{a}} %v%", 6, false},
+        {L"{{a %v%", 4, false}, {L"{{half::%v%}} x", 8, true}, {L"%v%", 0, false},
+    };
+    for (const auto& c : calls) EXPECT_EQ(InsideUserFunctionCall(c.text, c.at), c.inside) << WideToUtf8(c.text);
+}
+
+TEST_F(CalculationNumbers, UserFunctionsInALocaleWithADecimalComma) {
+    const NumberFormatFor comma(L',', L'.');
+    UserFunctions = {L"half=%1/2", L"avg=(%1+%2)/2"};
+    SetVariable(L"v", ExpandUserFunctions(L"{{5/2}}"));
+    EXPECT_EQ(ExpandVariables(L"%v%"), L"2,5") << "a variable holds the user's format";
+    const std::wstring line = L"A {{5/2}} B %v% C {{half::%v%}} D {{half::3}}";
+    EXPECT_EQ(ExpandUserFunctions(ExpandVariables(line)), L"A 2,5 B 2,5 C 1,25 D 1,5");
+    // An argument the user wrote in the format, a variable inside an inline expression, a
+    // template value inside a call.
+    EXPECT_EQ(ExpandUserFunctions(L"{{avg::2,5:3,5}}"), L"3");
+    EXPECT_EQ(ExpandUserFunctions(ExpandVariables(L"{{%v%*2}} {{Max(%v%,1)}}")), L"5 2,5");
+    EXPECT_EQ(ExpandUserFunctions(FillDisplayTemplate(L"%1 {{%1*2}}", {Variant(1.25)})), L"1,25 2,5");
+    UserFunctions.clear();
+}
+
+TEST_F(CalculationNumbers, NumbersFromEverySourceGoIntoACalculationWithADecimalPoint) {
+    const NumberFormatFor comma(L',', L'.');
+    UserFunctions = {L"twice=%1*2", L"same=%1"};
+    const struct {
+        const wchar_t* tmpl;
+        Variant value;
+        const wchar_t* shown;
+    } rows[] = {
+        {L"{{%1*2}}", Variant(L"2,5"), L"5"},                       // a text value
+        {L"{{twice::%1}}", Variant(L"2,5"), L"5"},
+        {L"{{%1[1.1f]*2}}", Variant(2.5), L"5"},                    // a formatted value
+        {L"{{%1[1.2K]*2}}", Variant(std::int32_t{2500}), L"5"},
+        {L"{{%1[1.1n]*2}}", Variant(2.5), L"5"},
+        {L"{{%1*2}}", Variant(2.5), L"5"},                          // number values
+        {L"{{%1*2}}", Variant::FromCurrencyCount(25000), L"5"},
+        {L"{{%1*2}}", Variant(2.5f), L"5"},
+        {L"%1 {{%1*2}} %1[1.1f]", Variant(L"2,5"), L"2,5 5 2,5"},  // outside a call: the user's format
+        {L"{{%1}}", Variant(L"1.234,5"), L"[Error] "},              // not one plain number
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(ExpandUserFunctions(FillDisplayTemplate(r.tmpl, {r.value})), r.shown) << WideToUtf8(r.tmpl);
+    // A text that is not one plain number reaches the calculation as it is.
+    EXPECT_EQ(FillDisplayTemplate(L"{{same::%1}} {{%2}}", {Variant(L"10.0.0.1"), Variant(L"6.1.7601")}),
+              L"{{same::10.0.0.1}} {{6.1.7601}}");
+    for (const wchar_t* text : {L"10.0.0.1", L"6.1.7601"}) {
+        SetVariable(L"address", text);
+        EXPECT_EQ(ExpandVariables(L"%address% {{%address%}}"), std::wstring(text) + L" {{" + text + L"}}");
+        EXPECT_EQ(ExpandVariables(L"{{same::%address%}}"), std::wstring(L"{{same::") + text + L"}}");
+    }
+    // Read with the thousands point dropped, the address would be the number 10001.
+    EXPECT_EQ(EvaluateUserFunction(L"same", "", {L"10.0.0.1"}), L"[Error] ");
+}
+
+TEST_F(CalculationNumbers, FormattedNumbersGoIntoACalculationWithoutTheLocalesSeparators) {
+    const struct {
+        wchar_t decimal, thousand;
+        const wchar_t* tmpl;
+        Variant value;
+        const wchar_t* filled;
+    } rows[] = {
+        // A decimal comma and a thousands point (de-DE): outside the call the user's format.
+        {L',', L'.', L"{{%1[1.1n]}} %1[1.1n]", Variant(1234.5), L"{{1234.5}} 1.234,5"},
+        {L',', L'.', L"{{%1[1.2f]}}", Variant(L"1234,5"), L"{{1234.50}}"},
+        {L',', L'.', L"{{%1[1.1K]}}", Variant(std::int32_t{1234500}), L"{{1234.5}}"},
+        {L',', L'.', L"{{%1[1.1B]}}", Variant(std::int32_t{1234500}), L"{{1.2M}}"},
+        // Persian: "/" before the decimals.
+        {L'/', L',', L"{{%1[1.1f]}} %1[1.1f]", Variant(2.5), L"{{2.5}} 2/5"},
+        {L'/', L',', L"{{%1[1.1n]}} %1[1.1n]", Variant(1234.5), L"{{1234.5}} 1,234/5"},
+        // A decimal point and a thousands comma: grouping only outside the call.
+        {L'.', L',', L"{{%1[1.1n]}} %1[1.1n]", Variant(1234567.5), L"{{1234567.5}} 1,234,567.5"},
+        // Past the range of the fixed digits: still no exponent inside a call.
+        {L',', L'.', L"{{%1[1.1f]}}", Variant(1e20), L"{{100000000000000000000}}"},
+        // A text that is not one plain number passes as it is.
+        {L',', L'.', L"{{%1}} {{%2}}", Variant(L"10.0.0.1"), L"{{10.0.0.1}} {{%2}}"},
+    };
+    for (const auto& r : rows) {
+        const NumberFormatFor format(r.decimal, r.thousand);
+        EXPECT_EQ(FillDisplayTemplate(r.tmpl, {r.value}), r.filled) << WideToUtf8(r.tmpl) << " with " << char(r.decimal);
+    }
+    const NumberFormatFor german(L',', L'.');
+    EXPECT_EQ(ExpandUserFunctions(FillDisplayTemplate(L"{{%1[1.1n]*2}} {{%2}}", {Variant(1234.5), Variant(L"6.1.7601")})),
+              L"2469 [Error] ");
+    const NumberFormatFor persian(L'/', L',');
+    // "2/5*2" would be 0,8.
+    EXPECT_EQ(ExpandUserFunctions(FillDisplayTemplate(L"{{%1[1.1f]*2}}", {Variant(2.5)})), L"5");
+}
+
+TEST_F(CalculationNumbers, NumbersGoIntoACalculationWithoutAnExponent) {
+    // The evaluator reads no exponent: "1E-7" would be an error there.
+    const NumberFormatFor comma(L',', L'.');
+    const struct {
+        Variant value;
+        const wchar_t* text;
+    } rows[] = {
+        {Variant(1e-7), L"0.0000001"},
+        {Variant(-1.25e-5), L"-0.0000125"},
+        {Variant(1e20), L"100000000000000000000"},
+        {Variant(1.5e15), L"1500000000000000"},
+        {Variant(123456789012345678.0), L"123456789012346000"},
+        {Variant(2.5), L"2.5"},
+        {Variant(0.0), L"0"},
+        {Variant(1e-7f), L"0.00000010000000116861"},
+        {Variant::FromCurrencyCount(1), L"0.0001"},
+        {Variant(L"1E-7"), L"1E-7"},  // a text stays as it is
+    };
+    for (const auto& r : rows) EXPECT_EQ(ExpressionValueText(r.value), r.text) << WideToUtf8(r.text);
+    EXPECT_EQ(ExpandUserFunctions(FillDisplayTemplate(L"{{%1*10000000}} {{%2/100000000000000000000}}",
+                                                      {Variant(1e-7), Variant(1e20)})),
+              L"1 1");
+}
+
+TEST_F(CalculationNumbers, ADecimalSeparatorThatIsAnOperatorIsNeverConverted) {
+    // Windows' Persian format writes 0.5 as "0/5".
+    const NumberFormatFor persian(L'/', L',');
+    UserFunctions = {L"f=%1"};
+    EXPECT_EQ(ExpandUserFunctions(L"{{f::512/1024}}"), L"0/5");
+    EXPECT_EQ(ExpandUserFunctions(L"{{512/1024}}"), L"0/5");
+    SetVariable(L"ratio", L"512/1024");
+    EXPECT_EQ(ExpandUserFunctions(ExpandVariables(L"{{%ratio%*2}}")), L"1");
+    // A number value goes in as a number: "2/5*2" would be a division.
+    EXPECT_EQ(ExpandUserFunctions(FillDisplayTemplate(L"{{%1*2}} %1", {Variant(2.5)})), L"5 2/5");
+    EXPECT_EQ(ExpandUserFunctions(FillDisplayTemplate(L"{{%1*2}}", {Variant::FromCurrencyCount(25000)})), L"5");
+}
