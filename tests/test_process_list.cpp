@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "OptionalApis.h"
@@ -329,13 +330,14 @@ TEST(SystemProcessList, TheSystemListsThisProcess) {
     EXPECT_GT(self->WorkingSetSize, 0u);
     EXPECT_GT(self->PagefileUsage, 0u);
     // Every process the enumeration sees is in the list, named (the idle process, id 0,
-    // has no name). On a busy machine processes start and end between the calls, and one
-    // that is just starting may be listed before it has its name: a process counts as
-    // listed when a list read just before or just after the enumeration holds it, and a
-    // round that still misses one is repeated, a bounded number of times. A list that
-    // leaves out processes or their names misses them in every round.
-    std::vector<DWORD> missing;
-    for (int round = 0; round < 10; ++round) {
+    // has no name). On a busy machine processes start and end all the time, and one that
+    // is just starting may be listed before it has its name: a process counts as listed
+    // when a list read just before or just after the enumeration holds it named, and one
+    // that is missed counts only when every round misses it (a starting process gets its
+    // name, an ending one leaves the enumeration). A list that leaves out processes or
+    // their names misses the same ones in every round.
+    std::set<DWORD> missing;
+    for (int round = 0; round < 20; ++round) {
         std::vector<TListedProcess> before, after;
         DWORD ids[4096];
         DWORD used = 0;
@@ -348,14 +350,19 @@ TEST(SystemProcessList, TheSystemListsThisProcess) {
             const TListedProcess* p = l.Find(id);
             return p && (id == 0 || !p->ImageName.empty());
         };
-        missing.clear();
+        std::set<DWORD> missedNow;
         for (DWORD i = 0; i < used / sizeof(DWORD); ++i)
-            if (!listed(first, ids[i]) && !listed(second, ids[i])) missing.push_back(ids[i]);
+            if (!listed(first, ids[i]) && !listed(second, ids[i])) missedNow.insert(ids[i]);
+        if (round == 0) {
+            missing = std::move(missedNow);
+        } else {
+            std::erase_if(missing, [&](DWORD id) { return !missedNow.contains(id); });
+        }
         if (missing.empty()) break;
-        Sleep(50);
+        Sleep(100);
     }
-    EXPECT_TRUE(missing.empty()) << "enumerated but not listed with a name, e.g. process " << missing.front()
-                                 << " (" << missing.size() << " in the last round)";
+    EXPECT_TRUE(missing.empty()) << "enumerated but not listed with a name in any of 20 rounds, e.g. process "
+                                 << *missing.begin() << " (" << missing.size() << " such)";
 
     smallBufferCalls = 0;
     ASSERT_TRUE(ReadProcessList(&SmallBuffersRefused, processes));
