@@ -42,7 +42,10 @@ start_vistrel() {
         fi
         # A picture of one colour is an empty desktop: Vistrel showed nothing.
         local colours
-        colours=$(identify -format %k "$run/screenshot.png" 2>/dev/null || echo 0)
+        if ! colours=$(identify -format %k "$run/screenshot.png" 2>&1); then
+            echo "run: the screenshot's colours could not be counted (identify, from imagemagick): $colours" >&2
+            return 1
+        fi
         if [ "${colours:-0}" -lt 2 ]; then
             echo "run: the screenshot $run/screenshot.png has $colours colour(s): Vistrel showed nothing" >&2
             return 1

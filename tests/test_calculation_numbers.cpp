@@ -9,30 +9,13 @@
 
 #include "Includes.h"
 #include "NumberFormatFor.h"
+#include "TemplateSettings.h"
 #include "Templates.h"
 #include "Utils.h"
 
 namespace {
 
-class CalculationNumbers : public ::testing::Test {
-protected:
-    void SetUp() override {
-        savedErrorText_ = ErrorText;
-        savedFunctions_ = UserFunctions;
-        ErrorText = L"[Error] ";
-        UserFunctions.clear();
-        UserVariables.Clear();
-    }
-    void TearDown() override {
-        ErrorText = savedErrorText_;
-        UserFunctions = savedFunctions_;
-        UserVariables.Clear();
-    }
-
-private:
-    std::wstring savedErrorText_;
-    std::vector<std::wstring> savedFunctions_;
-};
+class CalculationNumbers : public TemplateSettingsTest {};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "Includes.h"
 #include "Log.h"
 #include "NumberFormatFor.h"
+#include "TemplateSettings.h"
 #include "Templates.h"
 #include "Utils.h"
 
@@ -60,25 +61,7 @@ private:
 };
 
 // Sets the shared texts and lists these tests depend on, and restores them.
-class TemplatesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        savedErrorText_ = ErrorText;
-        savedFunctions_ = UserFunctions;
-        ErrorText = L"[Error] ";
-        UserFunctions.clear();
-        UserVariables.Clear();
-    }
-    void TearDown() override {
-        ErrorText = savedErrorText_;
-        UserFunctions = savedFunctions_;
-        UserVariables.Clear();
-    }
-
-private:
-    std::wstring savedErrorText_;
-    std::vector<std::wstring> savedFunctions_;
-};
+class TemplatesTest : public TemplateSettingsTest {};
 
 // Runs f on a worker thread and reports whether it came back; a hang is the fault these
 // tests look for, so the limit is generous and no time is measured.

@@ -55,40 +55,27 @@ run test.ini log.txt 't.csv=D ' 'f.csv=F ' 'w.csv=W '
 run address.ini address-log.txt 'i.csv=I '
 
 failed=0
-line=$(tail -n 1 "$work/t.csv" 2>/dev/null | tr -d '\r')
 log=$(iconv -f UTF-16LE -t UTF-8 "$work/log.txt" 2>/dev/null | tr -d '\r')
-if [[ "$line" == *"A 2,5 B 2,5 C 1,25 D 1,5"* ]]; then
-    echo "ok: the CSV line in the comma locale: $line"
-else
-    echo "FAILED: the CSV line reads \"$line\", not \"A 2,5 B 2,5 C 1,25 D 1,5\""
-    failed=1
-fi
+# The last line of an item's CSV file holds the expected text.  expect_line <csv> <text> <what>
+expect_line() {
+    local line
+    line=$(tail -n 1 "$work/$1" 2>/dev/null | tr -d '\r')
+    if [[ "$line" == *"$2"* ]]; then
+        echo "ok: $3: $line"
+    else
+        echo "FAILED: $3: the CSV line reads \"$line\", not \"$2\""
+        failed=1
+    fi
+}
+expect_line t.csv "A 2,5 B 2,5 C 1,25 D 1,5" "the CSV line in the comma locale"
 # A file's "2,5" (a text value) and Wine's operating-system type 18 formatted as "18,0"
 # (a formatted WMI value) go into the calculations as numbers, and so does the build
 # number 7601 shown as "7.601,0" (with its digit grouping); the version stays text.
-line=$(tail -n 1 "$work/f.csv" 2>/dev/null | tr -d '\r')
-if [[ "$line" == *"F 2,5 5 2,5"* ]]; then
-    echo "ok: a text value in a calculation: $line"
-else
-    echo "FAILED: the FILE item's CSV line reads \"$line\", not \"F 2,5 5 2,5\""
-    failed=1
-fi
-line=$(tail -n 1 "$work/w.csv" 2>/dev/null | tr -d '\r')
-if [[ "$line" == *"W 9 6.1.7601 7601"* ]]; then
-    echo "ok: formatted WMI values in a calculation: $line"
-else
-    echo "FAILED: the WMI item's CSV line reads \"$line\", not \"W 9 6.1.7601 7601\""
-    failed=1
-fi
+expect_line f.csv "F 2,5 5 2,5" "a text value in a calculation"
+expect_line w.csv "W 9 6.1.7601 7601" "formatted WMI values in a calculation"
 # An address reaches the user function as it is, which the calculation refuses: read as a
 # number in the locale's format (its points as thousands separators) it would be 10001.
-line=$(tail -n 1 "$work/i.csv" 2>/dev/null | tr -d '\r')
-if [[ "$line" == *"I 10.0.0.1 [Error]"* ]]; then
-    echo "ok: an address through a user function: $line"
-else
-    echo "FAILED: the address item's CSV line reads \"$line\", not \"I 10.0.0.1 [Error]\""
-    failed=1
-fi
+expect_line i.csv "I 10.0.0.1 [Error]" "an address through a user function"
 if grep -q 'EvaluateUserFunction: ' <<<"$log"; then
     echo "FAILED: the log has an EvaluateUserFunction error"
     failed=1
