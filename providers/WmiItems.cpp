@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "Checked.h"
-#include "Collector.h"
 #include "FixedDisks.h"
 #include "Includes.h"
 #include "Log.h"
 #include "Pipeline.h"
+#include "SourceQueues.h"
 #include "SystemInfo.h"
 #include "Templates.h"
 #include "Utils.h"
@@ -241,12 +241,13 @@ bool DiskIoRates(const DiskIo::TDiskItem& Item, std::int64_t& ReadRate, std::int
 
 void RegisterWmiProviders() {
     // Every thread that gathers WMI items keeps the locator's class.
-    CollectorThreadBeginHook = BeginWmiThread;
-    CollectorThreadEndHook = EndWmiThread;
+    SourceThreadBeginHook = BeginWmiThread;
+    SourceThreadEndHook = EndWmiThread;
     RegisterGatherProc("WMI", GetCustomWMI);
     RegisterGatherProc("DISKIO", GetDiskIO);
     RegisterGatherProc("DISPLAYCONTROLLER", GetDisplayController);
-    for (const char* keyword : {"WMI", "DISKIO", "DISPLAYCONTROLLER"}) RegisterGatherTurn(keyword, WmiGatherTurn);
+    RegisterItemSource("WMI", WmiQuerySource);
+    for (const char* keyword : {"DISKIO", "DISPLAYCONTROLLER"}) RegisterItemSource(keyword, WmiKeywordSource);
 }
 
 // ---- interpretation -------------------------------------------------------------------------
