@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,14 +19,23 @@ namespace {
 
 class CalculationNumbers : public TemplateSettingsTest {};
 
+// A text, the user's decimal separator and what the text hands over to a calculation.
+struct NumberText {
+    const wchar_t* text;
+    wchar_t decimal;
+    const wchar_t* expected;
+};
+
+template <std::size_t N>
+void ExpectNumberTexts(const NumberText (&Rows)[N]) {
+    for (const NumberText& r : Rows)
+        EXPECT_EQ(ExpressionNumberText(r.text, r.decimal), r.expected) << WideToUtf8(r.text);
+}
+
 }  // namespace
 
 TEST_F(CalculationNumbers, NumbersInTheUsersFormatGoIntoTheEvaluatorInItsNotation) {
-    const struct {
-        const wchar_t* text;
-        wchar_t decimal;
-        const wchar_t* expected;
-    } rows[] = {
+    const NumberText rows[] = {
         {L"2,5", L',', L"2.5"},
         {L"-0,25", L',', L"(-0.25)"},
         {L" 12,75 ", L',', L" 12.75 "},
@@ -48,8 +58,7 @@ TEST_F(CalculationNumbers, NumbersInTheUsersFormatGoIntoTheEvaluatorInItsNotatio
         {L"2*5", L'*', L"2*5"},
         {L"2^5", L'^', L"2^5"},
     };
-    for (const auto& r : rows)
-        EXPECT_EQ(ExpressionNumberText(r.text, r.decimal), r.expected) << WideToUtf8(r.text);
+    ExpectNumberTexts(rows);
     const struct {
         const wchar_t* text;
         std::size_t at;
@@ -183,11 +192,7 @@ TEST_F(CalculationNumbers, ADecimalSeparatorThatIsAnOperatorIsNeverConverted) {
 // A negative number keeps its sign wherever it goes into a calculation: after an operator
 // and under "^", from every source.
 TEST_F(CalculationNumbers, NegativeNumbersKeepTheirSignAfterAnyOperator) {
-    const struct {
-        const wchar_t* text;
-        wchar_t decimal;
-        const wchar_t* expected;
-    } numbers[] = {
+    const NumberText numbers[] = {
         {L"-5", L'.', L"(-5)"},
         {L"-2.5", L'.', L"(-2.5)"},
         {L"-2,5", L',', L"(-2.5)"},
@@ -200,8 +205,7 @@ TEST_F(CalculationNumbers, NegativeNumbersKeepTheirSignAfterAnyOperator) {
         {L"-0/5", L'/', L"-0/5"},      // a separator that is an operator: never converted
         {L"-10.0.0.1", L'.', L"-10.0.0.1"},
     };
-    for (const auto& r : numbers)
-        EXPECT_EQ(ExpressionNumberText(r.text, r.decimal), r.expected) << WideToUtf8(r.text);
+    ExpectNumberTexts(numbers);
 
     UserFunctions = {L"sq=%1^2", L"neg=-%1", L"sum=%1+%2"};
     const struct {
@@ -242,11 +246,7 @@ TEST_F(CalculationNumbers, NegativeNumbersKeepTheirSignAfterAnyOperator) {
 // A number the program itself wrote with an exponent ("5E-5": below 1E-4 and from 1E15)
 // and a variable stored it: inside a calculation it is the number it says.
 TEST_F(CalculationNumbers, NumbersWrittenWithAnExponentAreReadInACalculation) {
-    const struct {
-        const wchar_t* text;
-        wchar_t decimal;
-        const wchar_t* expected;
-    } numbers[] = {
+    const NumberText numbers[] = {
         {L"5E-5", L'.', L"0.00005"},
         {L"1.5E15", L'.', L"1500000000000000"},
         {L"1,5E15", L',', L"1500000000000000"},
@@ -262,8 +262,7 @@ TEST_F(CalculationNumbers, NumbersWrittenWithAnExponentAreReadInACalculation) {
         {L"5E5x", L'.', L"5E5x"},
         {L"1E99999", L'.', L"1E99999"},                 // past every number's range: left as it is
     };
-    for (const auto& r : numbers)
-        EXPECT_EQ(ExpressionNumberText(r.text, r.decimal), r.expected) << WideToUtf8(r.text);
+    ExpectNumberTexts(numbers);
 
     for (const bool comma : {false, true}) {
         const NumberFormatFor format(comma ? L',' : L'.', comma ? L'.' : L',');
@@ -271,7 +270,8 @@ TEST_F(CalculationNumbers, NumbersWrittenWithAnExponentAreReadInACalculation) {
         SetVariable(L"small", Variant(5e-5).ToText());
         SetVariable(L"large", Variant(-1.5e15).ToText());
         ASSERT_EQ(ExpandVariables(L"%small% %large%"), comma ? L"5E-5 -1,5E15" : L"5E-5 -1.5E15");
-        EXPECT_EQ(ExpandUserFunctions(ExpandVariables(L"{{%small%*100000}} {{%large%/1000000000000000}}")), L"5 -1" + std::wstring(comma ? L",5" : L".5"));
+        EXPECT_EQ(ExpandUserFunctions(ExpandVariables(L"{{%small%*100000}} {{%large%/1000000000000000}}")),
+                  comma ? L"5 -1,5" : L"5 -1.5");
         EXPECT_EQ(ExpandUserFunctions(FillDisplayTemplate(L"{{%1*2}}", {Variant(Variant(5e-5).ToText())})),
                   comma ? L"0,0001" : L"0.0001");
     }
