@@ -198,7 +198,9 @@ bool ReadFileStart(const std::wstring& FileName, std::size_t MaxBytes, TFileStar
         const auto chunk = static_cast<std::size_t>(std::min({limit - have, std::max(expected, kMinRead), kMaxRead}));
         bytes.resize(static_cast<std::size_t>(have) + chunk);
         DWORD got = 0;
-        if (!ReadFile(file.get(), bytes.data() + static_cast<std::size_t>(have), static_cast<DWORD>(chunk), &got, nullptr)) return false;
+        if (!ReadFile(file.get(), bytes.data() + static_cast<std::size_t>(have), static_cast<DWORD>(chunk), &got,
+                      nullptr))
+            return false;
         if (got == 0) break;
         have += got;
     }

@@ -312,6 +312,22 @@ TEST(TextFiles, ReadUpToTheBound) {
         EXPECT_EQ(start.Whole, r.whole) << r.max;
         EXPECT_EQ(start.Bytes, bytes.substr(0, r.got)) << r.max;
     }
+    // A file past 4 GiB (sparse: its size set, nothing written).
+    const std::wstring huge = dir.File(L"huge.log");
+    {
+        HANDLE h = CreateFileW(huge.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER end{};
+        end.QuadPart = (std::int64_t{1} << 32) + 10;
+        const bool sized = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+        CloseHandle(h);
+        ASSERT_TRUE(sized);
+    }
+    TFileStart start;
+    ASSERT_TRUE(ReadFileStart(huge, 16, start));
+    EXPECT_FALSE(start.Whole);
+    EXPECT_EQ(start.Bytes, std::string(16, '\0'));
+    EXPECT_THROW(ReadUtf8FileLines(huge), EInOutError);
     WriteFileBytes(dir.File(L"empty.txt"), "");
     TFileStart empty;
     ASSERT_TRUE(ReadFileStart(dir.File(L"empty.txt"), 16, empty));
