@@ -301,8 +301,9 @@ TEST(FileItems, FileItemsReadTextFilesInEveryWindowsEncoding) {
               AnsiToWide("caf\xE9 line|colour=gr\xFCn||"));
     EXPECT_EQ(Gather(GetFile2Text, OptionsOf({{L"file", ansi.c_str()}, {L"key", L"colour"}})).display,
               AnsiToWide("colour=gr\xFCn"));
-    if (GetACP() == 1252)
+    if (GetACP() == 1252) {
         EXPECT_EQ(Gather(GetFileContents, OptionsOf({{L"file", ansi.c_str()}})).display, L"caf\u00E9 line|colour=gr\u00FCn||");
+    }
 }
 
 TEST(FileItems, FileContentsFindsAFileBesideTheProgram) {

@@ -199,7 +199,9 @@ TEST(TextFiles, DecodedText) {
         EXPECT_EQ(DecodeTextBytes(bytes), AnsiToWide(bytes)) << testing::PrintToString(bytes);
         EXPECT_EQ(DecodeTextBytes(bytes).find(L'\xFFFD'), std::wstring::npos) << testing::PrintToString(bytes);
     }
-    if (GetACP() == 1252) EXPECT_EQ(DecodeTextBytes("caf\xE9 gr\xFCn"), L"caf\u00E9 gr\u00FCn");
+    if (GetACP() == 1252) {
+        EXPECT_EQ(DecodeTextBytes("caf\xE9 gr\xFCn"), L"caf\u00E9 gr\u00FCn");
+    }
 }
 
 TEST(Utf8Lines, ManyLinesAllKept) {
