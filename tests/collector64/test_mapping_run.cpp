@@ -305,6 +305,9 @@ TEST_F(MappingRun, ACollectorThatEndsBeforeItsFirstHeartbeatIsAFailedStart) {
     EXPECT_TRUE(Logged(L"Mapping: CreateSystemMapView: True"));
     EXPECT_EQ(Launches(), 1);
     EXPECT_TRUE(LoggedStartingWith(L"Mapping: ConnectServer Map Server not started again within 10 s"));
+    // The stand-in has ended before its folder goes with the test: a running program's file
+    // cannot be deleted.
+    EXPECT_TRUE(WaitFor([] { return ProcessIdsNamed(L"Vistrel64.exe").empty(); }, 20000));
 }
 
 TEST_F(MappingRun, AStartUnderWayHoldsUpNeitherTheForcedEndNorTheReload) {
@@ -393,6 +396,9 @@ TEST_F(MappingRun, AReloadBeforeTheFirstHeartbeatDoesNotHoldUpTheNextStart) {
     EXPECT_FALSE(ConnectServer());
     EXPECT_EQ(Launches(), 2);
     EXPECT_FALSE(LoggedStartingWith(L"Mapping: ConnectServer Map Server not started again"));
+    // The second stand-in has ended before its folder goes with the test: a running
+    // program's file cannot be deleted.
+    EXPECT_TRUE(WaitFor([] { return ProcessIdsNamed(L"Vistrel64.exe").empty(); }, 20000));
 }
 
 namespace {
