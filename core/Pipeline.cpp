@@ -244,8 +244,13 @@ std::wstring CsvFileKey(const std::wstring& FileName) {
     }
     for (wchar_t& c : key)
         if (c == L'/') c = L'\\';
-    if (!key.empty()) CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
-    return key;
+    // Upper case without the user's language rules: a file's name does not change its case
+    // with the locale.
+    if (key.empty()) return key;
+    std::wstring upper(key.size(), L'\0');
+    const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, key.c_str(), static_cast<int>(key.size()),
+                                upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    return n == static_cast<int>(key.size()) ? upper : key;
 }
 
 bool WriteCsv(const std::wstring& FileName, const TItemData& Data, bool LinesLayout) {
