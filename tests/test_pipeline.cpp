@@ -398,38 +398,41 @@ TEST_F(PipelineTest, AWriteHeldOnOneCsvFileHoldsNoWriteToAnother) {
     static std::wstring heldFile;
     const UniqueHandle enteredEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     const UniqueHandle releaseEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const UniqueHandle otherDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     entered = enteredEvent.get();
     release = releaseEvent.get();
     heldFile = folder_.File(L"held.csv");
+    const std::wstring other = folder_.File(L"other.csv");
+    std::atomic<bool> heldWritten{false}, otherWritten{false};
     CsvWriteHook = [](const std::wstring& FileName) {
         if (FileName != heldFile) return;
         SetEvent(entered);
         WaitForSingleObject(release, 30000);
     };
+    // Unhooked once both writers have ended, on every way out of the test.
     struct Unhook {
-        HANDLE release;
-        ~Unhook() {
-            SetEvent(release);
-            CsvWriteHook = nullptr;
-        }
-    } unhook{release};
+        ~Unhook() { CsvWriteHook = nullptr; }
+    } unhook;
+    std::jthread held, writer;
+    // The held write is let go before the writers are waited for.
+    struct Release {
+        ~Release() { SetEvent(release); }
+    } letGo;
 
-    std::thread held([&] { EXPECT_TRUE(WriteCsv(heldFile, SampleData(), false)); });
+    held = std::jthread([&] { heldWritten = WriteCsv(heldFile, SampleData(), false); });
     ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
-    const std::wstring other = folder_.File(L"other.csv");
-    std::atomic<bool> otherWritten{false};
-    const UniqueHandle otherDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    std::thread writer([&] {
+    writer = std::jthread([&] {
         otherWritten = WriteCsv(other, SampleData(), false);
         SetEvent(otherDone.get());
     });
     EXPECT_EQ(WaitForSingleObject(otherDone.get(), 10000), WAIT_OBJECT_0) << "the other file waited";
+    EXPECT_TRUE(otherWritten);
     EXPECT_EQ(SplitCrLf(ReadFileBytes(other)).size(), 4u) << "the header and two rows";
     EXPECT_EQ(ReadFileBytes(heldFile), "") << "the held write is not done yet";
     SetEvent(release);
     held.join();
     writer.join();
-    EXPECT_TRUE(otherWritten);
+    EXPECT_TRUE(heldWritten);
     EXPECT_EQ(SplitCrLf(ReadFileBytes(heldFile)).size(), 4u);
 }
 
