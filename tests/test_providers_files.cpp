@@ -483,6 +483,14 @@ protected:
 TEST_F(DataDumpTest, RelativeDirWritesOneFilePerCollectedItemBesideTheProgram) {
     LogCapture log;
     TempFolder current;
+    // The current folder goes back before the test's folder is removed: a process's current
+    // folder cannot be.
+    wchar_t saved[MAX_PATH] = {};
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
+    struct Restore {
+        const wchar_t* folder;
+        ~Restore() { SetCurrentDirectoryW(folder); }
+    } restore{saved};
     ASSERT_TRUE(SetCurrentDirectoryW(current.Dir().c_str()));
     const std::wstring top = L"vistrel-dumps-" + std::to_wstring(GetCurrentProcessId());
     const auto file = [&](const std::wstring& name) { return ProgramDirectory() + name; };
