@@ -443,3 +443,17 @@ TEST_F(GivenUpSource, AnAnswerInTimeEndsTheBackOff) {
     NoteSourceAnswered(L"WMI test source");
     EXPECT_NO_THROW(CheckSourceCallable(L"WMI test source"));
 }
+
+// Calls in quick succession (a WMI connection, then its query) run on one thread of their
+// apartment, not on a new thread each; a call of another apartment gets its own.
+TEST(AbandonableCall, CallsInQuickSuccessionShareAThreadOfTheirApartment) {
+    const std::function<DWORD(const std::atomic<bool>&)> threadOf = [](const std::atomic<bool>&) {
+        return GetCurrentThreadId();
+    };
+    const DWORD first = RunAbandonable(threadOf, 5000, L"first", TCallApartment::Multithreaded);
+    const DWORD second = RunAbandonable(threadOf, 5000, L"second", TCallApartment::Multithreaded);
+    EXPECT_EQ(first, second);
+    const DWORD other = RunAbandonable(threadOf, 5000, L"third", TCallApartment::None);
+    EXPECT_NE(other, second);
+    EXPECT_NE(first, GetCurrentThreadId());
+}
