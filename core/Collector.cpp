@@ -122,20 +122,34 @@ public:
     bool Closed() const override { return !Open; }
     std::uint32_t Now() const override { return Tick(); }
 
-    // Under the lock: the copy of item Index as the window thread shows it now, with the
-    // result of it that waits in the tray, when it is collected on the page shown.
-    bool CurrentCopy(std::int32_t Index, TConfigItem& Item) const {
-        if (Index < 0 || static_cast<std::size_t>(Index) >= Copies.size()) return false;
+    // Under the lock: the copy of item Index as the window thread shows it now, when it is
+    // collected on the page shown, and the result of it that waits in the tray, if any.
+    const TConfigItem* ShownCopy(std::int32_t Index, const TCollected*& Waiting) const {
+        Waiting = nullptr;
+        if (Index < 0 || static_cast<std::size_t>(Index) >= Copies.size()) return nullptr;
         const TConfigItem& copy = Copies[static_cast<std::size_t>(Index)];
-        if (!CollectedOnPage(copy, CurrentPage.load())) return false;
-        Item = copy;
-        // The latest result not yet exchanged stands for what the store will write.
+        if (!CollectedOnPage(copy, CurrentPage.load())) return nullptr;
         for (auto it = Tray.rbegin(); it != Tray.rend(); ++it)
             if (it->Index == Index) {
-                CopyResultFields(Item, it->Item);
-                if (it->Generation != Generation) Item.LastTick = 0;
+                Waiting = &*it;
                 break;
             }
+        return &copy;
+    }
+    // Under the lock: when item Index was last collected, by the result that waits in the
+    // tray, which stands for what the store will write.
+    std::uint32_t LastTickOf(const TConfigItem& Copy, const TCollected* Waiting) const {
+        if (!Waiting) return Copy.LastTick;
+        return Waiting->Generation == Generation ? Waiting->Item.LastTick : 0;
+    }
+    // Under the lock: ShownCopy with the waiting result's fields, into Item.
+    bool CurrentCopy(std::int32_t Index, TConfigItem& Item) const {
+        const TCollected* waiting = nullptr;
+        const TConfigItem* copy = ShownCopy(Index, waiting);
+        if (!copy) return false;
+        Item = *copy;
+        if (waiting) CopyResultFields(Item, waiting->Item);
+        Item.LastTick = LastTickOf(*copy, waiting);
         return true;
     }
     // Under the lock: a result in the tray, in place of an earlier one of the same item.
@@ -267,8 +281,10 @@ bool TCollector::NextDueItem(std::int32_t From, std::int32_t& Index, TConfigItem
         if (shared_->Posted.count(index)) continue;
         // The page shown now: a copy of a page just left is not collected once more before
         // the next exchange takes it away.
-        if (!shared_->CurrentCopy(index, Item)) continue;
-        if (!IsItemDue(Item.LastTick, Item.Interval, now)) continue;
+        const TShared::TCollected* waiting = nullptr;
+        const TConfigItem* copy = shared_->ShownCopy(index, waiting);
+        if (!copy || !IsItemDue(shared_->LastTickOf(*copy, waiting), copy->Interval, now)) continue;
+        shared_->CurrentCopy(index, Item);
         Index = index;
         return true;
     }
