@@ -40,7 +40,7 @@ if [ "$started" != yes ]; then
     tail -n 10 "$WINEPREFIX/.session-start.txt" | sed 's/^/    /' >&2
     exit 1
 fi
-install_prefix_fonts
+prepare_prefix
 # The desktop process too, kept for the whole session: else the first program that opens
 # a window starts it, and it keeps that program's output pipe (a test runner then waits
 # for it long after the program ended, as long as other programs keep the desktop in use).
