@@ -41,7 +41,7 @@ run_tests() {
         done < <(retried_tests "$tree/ctest-output.txt")
     done
     if [ $matched = 0 ]; then
-        summary+=("tests: NO TEST MATCHED in $(printf '%s ' "${trees[@]##*/}")")
+        summary+=("tests: NO TEST MATCHED in $(echo "${trees[@]##*/}")")
         rc=1
     fi
     case "$VISTREL_32BIT" in
