@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <type_traits>
 
@@ -29,6 +30,16 @@ T CheckedMul(T a, T b) {
     T r;
     if (__builtin_mul_overflow(a, b, &r)) RaiseIntOverflow();
     return r;
+}
+
+// Value x Factor / Divisor, truncated toward zero, where Value x Factor need not fit in 64
+// bits: the whole quotients and the remainder are scaled apart (there is no 128-bit type
+// on every target). Raises EDivByZero for a Divisor of 0 and EIntOverflow when the result,
+// or a remainder x Factor, does not fit.
+inline std::int64_t CheckedMulDiv(std::int64_t Value, std::int64_t Factor, std::int64_t Divisor) {
+    if (Divisor == 0) throw EDivByZero(L"Division by zero");
+    if (Divisor == -1) return CheckedMul<std::int64_t>(CheckedSub<std::int64_t>(0, Value), Factor);
+    return CheckedAdd(CheckedMul(Value / Divisor, Factor), CheckedMul(Value % Divisor, Factor) / Divisor);
 }
 
 // Converts between integer types, raising when the value does not fit.

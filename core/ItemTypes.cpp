@@ -120,9 +120,9 @@ void RegisterGatherProc(const char* Keyword, TGatherProc Proc) {
         if (row.Keyword == Keyword) row.GatherProc = Proc;
 }
 
-void RegisterGatherTurn(const char* Keyword, TGatherTurnProc Proc) {
+void RegisterItemSource(const char* Keyword, TItemSourceProc Proc) {
     for (TConfigItem& row : ItemTypeTable)
-        if (row.Keyword == Keyword) row.TurnOf = Proc;
+        if (row.Keyword == Keyword) row.SourceOf = Proc;
 }
 
 void SetDefaultItemLabels() {

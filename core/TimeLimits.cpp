@@ -35,6 +35,7 @@ struct TGivenUp {
 struct TGivenUpSources {
     std::mutex Lock;
     std::map<std::wstring, TGivenUp> ByName;
+    int LateCalls = 0;  // calls that came late and still run
 };
 // Never freed, so that a call thread finishing while the program ends finds it.
 TGivenUpSources& GivenUpSources() {
@@ -61,6 +62,7 @@ void MarkCallFinished(TCallState& State) {
     const std::lock_guard<std::mutex> guard(sources.Lock);
     State.Finished = true;
     if (!State.Late) return;
+    --sources.LateCalls;
     const auto found = sources.ByName.find(State.What);
     if (found == sources.ByName.end()) return;
     --found->second.RunningLate;
@@ -176,6 +178,12 @@ void ForgetGivenUpSources() {
 
 int RunningAbandonableCalls() { return runningCalls.load(); }
 
+int LateAbandonableCalls() {
+    TGivenUpSources& sources = GivenUpSources();
+    const std::lock_guard<std::mutex> guard(sources.Lock);
+    return sources.LateCalls;
+}
+
 namespace {
 // Manual-reset; never closed, so that a call's caller waiting while the program ends finds it.
 HANDLE EndingEvent() {
@@ -207,10 +215,9 @@ void RunOnOwnThread(const std::shared_ptr<TCallState>& State, DWORD TimeoutMs, c
     CheckSourceCallable(What);
     if (ProgramEnding()) throw ETimeLimit(What + L" not called: the program is ending");
     if (TimeoutMs == 0) throw ETimeLimit(What + L" not called: the item's time limit is spent");
-    if (runningCalls.fetch_add(1) >= kMaxRunningAbandonableCalls) {
-        runningCalls.fetch_sub(1);
+    if (LateAbandonableCalls() >= kMaxLateAbandonableCalls)
         throw ETimeLimit(What + L" not called: earlier calls that gave no answer still run");
-    }
+    runningCalls.fetch_add(1);
     State->What = What;
     auto done = std::make_shared<UniqueHandle>(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     auto thread = std::make_unique<TCallThread>(TCallThread{State, done});
@@ -253,6 +260,7 @@ void RunOnOwnThread(const std::shared_ptr<TCallState>& State, DWORD TimeoutMs, c
         } else {
             State->Abandoned = true;
             State->Late = true;
+            ++sources.LateCalls;
             TGivenUp& source = sources.ByName[What];
             ++source.RunningLate;
             if (endingFirst) {

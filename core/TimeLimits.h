@@ -27,8 +27,9 @@
 
 // The longest time one item may hold the collection thread, in milliseconds.
 constexpr DWORD kItemTimeLimitMs = 20000;
-// Abandoned calls that may still run before further calls are refused at once.
-constexpr int kMaxRunningAbandonableCalls = 8;
+// Calls that came late (given up while they still run) before further calls are refused
+// at once. Calls in flight within their time are not counted: each source has at most one.
+constexpr int kMaxLateAbandonableCalls = 8;
 // The longest back-off of a source given up again and again.
 constexpr DWORD kMaxBackOffMs = 300000;
 
@@ -95,8 +96,10 @@ void NoteSourceAnswered(const std::wstring& What);
 // Forgets every source given up (tests that give sources up one after another).
 void ForgetGivenUpSources();
 
-// Abandonable calls still running (finished late or not yet finished).
+// Abandonable calls still running (in time, or late).
 int RunningAbandonableCalls();
+// Abandonable calls that came late and still run.
+int LateAbandonableCalls();
 
 // The program's end has begun (set by the end itself, never by a reload): every
 // abandonable call in flight is given up at once ("<What> given up: the program is

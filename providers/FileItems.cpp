@@ -10,6 +10,7 @@
 #include "Configuration.h"
 #include "FileWatch.h"
 #include "Includes.h"
+#include "ItemSources.h"
 #include "Log.h"
 #include "NativePaths.h"
 #include "OutputPaths.h"
@@ -242,6 +243,15 @@ void GetDataDump(TItemOptionArray Options, TItemData& Data, std::wstring& Displa
     WriteLog(L"GetDataDump: " + Display, llData);
 }
 
+// ---- the sources ---------------------------------------------------------------------------
+
+TItemSource ReadFileSource(const TConfigItem& Item) { return FileSource(ExpandedOption(Item.Options, L"file")); }
+
+TItemSource DumpFolderSource(const TConfigItem& Item) {
+    const std::wstring dir = OptionText(Item.Options, L"dir", L"");
+    return dir.empty() ? TItemSource{} : FileSource(ConfiguredOutputPath(dir));
+}
+
 // ---- registration -----------------------------------------------------------------------
 
 void RegisterFileProviders() {
@@ -251,6 +261,9 @@ void RegisterFileProviders() {
     RegisterGatherProc("FILEEXIST", GetFileExists);
     RegisterGatherProc("FILE2TEXT", GetFile2Text);
     RegisterGatherProc("DATADUMP", GetDataDump);
+    for (const char* keyword : {"FILECONTENTS1", "FILECONTENTS2", "FILEEXIST", "FILE2TEXT"})
+        RegisterItemSource(keyword, ReadFileSource);
+    RegisterItemSource("DATADUMP", DumpFolderSource);
     InstallFileWatchHooks();
 }
 

@@ -15,6 +15,11 @@ void GetFileExists(TItemOptionArray Options, TItemData& Data, std::wstring& Disp
 void GetFile2Text(TItemOptionArray Options, TItemData& Data, std::wstring& Display);
 void GetDataDump(TItemOptionArray Options, TItemData& Data, std::wstring& Display);
 
+// The sources (TItemSourceProc) of the items that read a file (the "file" option) and of
+// DATADUMP (its folder): the file's server when it lies on a network share.
+TItemSource ReadFileSource(const TConfigItem& Item);
+TItemSource DumpFolderSource(const TConfigItem& Item);
+
 // Enters the routines into ItemTypeTable and installs the file watch seams.
 void RegisterFileProviders();
 // Program end: frees the file watches.

@@ -122,8 +122,7 @@ const TDiskItem* FindDiskSample(const std::vector<TDiskItem>& History, char Lett
 }
 
 std::int64_t CounterMilliseconds(std::int64_t Ticks, std::int64_t Frequency) {
-    // Whole seconds and the rest apart: Ticks x 1000 may not fit in 64 bits.
-    return CheckedAdd(CheckedMul<std::int64_t>(Ticks / Frequency, 1000), Ticks % Frequency * 1000 / Frequency);
+    return CheckedMulDiv(Ticks, 1000, Frequency);
 }
 
 bool DiskCountersWentBack(const TDiskCounters& Current, const TDiskCounters& Previous) {
@@ -135,10 +134,14 @@ bool DiskCountersWentBack(const TDiskCounters& Current, const TDiskCounters& Pre
     };
     for (const auto& pair : wide)
         if (pair[0] < pair[1]) return true;
+    // The 32-bit counts of operations move on by far less than half their range in any
+    // interval. The summed read and write times are left out: on a busy disk they step by
+    // more than that as a matter of course, and their difference modulo 2^32 is right.
     const std::int64_t narrow[][2] = {
-        {Current.Reads, Previous.Reads},           {Current.Writes, Previous.Writes},
-        {Current.ReadTime, Previous.ReadTime},     {Current.ReadTimeBase, Previous.ReadTimeBase},
-        {Current.WriteTime, Previous.WriteTime},   {Current.WriteTimeBase, Previous.WriteTimeBase},
+        {Current.Reads, Previous.Reads},
+        {Current.Writes, Previous.Writes},
+        {Current.ReadTimeBase, Previous.ReadTimeBase},
+        {Current.WriteTimeBase, Previous.WriteTimeBase},
     };
     for (const auto& pair : narrow)
         if (Counter32Difference(pair[0], pair[1]) >= 0x80000000LL) return true;

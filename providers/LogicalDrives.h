@@ -85,8 +85,10 @@ const TDiskItem* FindDiskSample(const std::vector<TDiskItem>& History, char Lett
 std::int64_t CounterMilliseconds(std::int64_t Ticks, std::int64_t Frequency);
 
 // Whether a counter went back between two samples (the disk's counters started again,
-// say): a 64-bit counter that is smaller now, or a 32-bit one whose step, counted modulo
-// 2^32, is half the range or more (a counter that wrapped moved on by far less).
+// say): a 64-bit counter that is smaller now, or a 32-bit count of operations whose step,
+// counted modulo 2^32, is half the range or more (a count that wrapped moved on by far
+// less). The 32-bit summed read and write times are not tested: they wrap as a matter of
+// course on a busy disk, and any step of theirs is taken modulo 2^32.
 bool DiskCountersWentBack(const TDiskCounters& Current, const TDiskCounters& Previous);
 
 // Values 11 to 19 of a drive's row from its sample: nothing when the samples are less

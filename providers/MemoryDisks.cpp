@@ -15,8 +15,8 @@ void RegisterMemoryDiskProviders() {
     RegisterGatherProc("LOGICALDRIVES", GetLogicalDrives2);
     RegisterGatherProc("FIXEDDISK", GetFixedDisk);
     // Both ask WMI, and keep samples only they use.
-    RegisterGatherTurn("PAGEFAULTS", WmiGatherTurn);
-    RegisterGatherTurn("LOGICALDRIVES", WmiGatherTurn);
+    RegisterItemSource("PAGEFAULTS", WmiKeywordSource);
+    RegisterItemSource("LOGICALDRIVES", WmiKeywordSource);
     RefreshDriveListHook = RefreshDriveList;
 }
 

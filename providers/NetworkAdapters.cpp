@@ -10,6 +10,7 @@
 
 #include "Checked.h"
 #include "Includes.h"
+#include "ItemSources.h"
 #include "Log.h"
 #include "Pipeline.h"
 #include "SystemInfo.h"
@@ -473,7 +474,7 @@ std::wstring QueryDomainController(TNetGetDCName Source) {
         }
         return controller;
     };
-    return RunAbandonable(call, ItemTimeLeftMs(), L"NetGetDCName");
+    return RunAbandonable(call, ItemTimeLeftMs(), CurrentSourceOr(kDomainControllerSource));
 }
 
 void GatherDomainController(const TItemOptionArray& Options, TItemData& Data, std::wstring& Display,
@@ -533,7 +534,9 @@ void GetNetworkProxy(TItemOptionArray Options, TItemData& Data, std::wstring& Di
 
 // ---- registration -----------------------------------------------------------------------------
 
-std::wstring DomainControllerTurn(const TItemOptionArray&) { return L"DOMAINCONTROLLER"; }
+TItemSource DomainControllerSource(const TConfigItem&) {
+    return TItemSource{kDomainControllerSource, TSourceApartment::Multithreaded};
+}
 
 void RegisterNetworkProviders() {
     RegisterGatherProc("NETWORKINTERFACES", GetNetworkInterface);
@@ -546,6 +549,6 @@ void RegisterNetworkProviders() {
     RegisterGatherProc("NETPACKETS", GetNetPackets);
     RegisterGatherProc("NETPACKETSRATE", GetIPStatisticsRate);
     RegisterGatherProc("HTTPGET", GetHttpGet);
-    RegisterGatherTurn("DOMAINCONTROLLER", DomainControllerTurn);
-    RegisterGatherTurn("HTTPGET", HttpGetTurn);
+    RegisterItemSource("DOMAINCONTROLLER", DomainControllerSource);
+    RegisterItemSource("HTTPGET", HttpGetSource);
 }

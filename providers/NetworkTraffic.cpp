@@ -8,6 +8,7 @@
 
 #include "Checked.h"
 #include "Includes.h"
+#include "ItemSources.h"
 #include "Log.h"
 #include "Pipeline.h"
 #include "SystemInfo.h"
@@ -276,7 +277,7 @@ std::string GetUrlContent(const std::string& Url, const TUrlLimits& Limits) {
         std::function<TUrlFetch(const std::atomic<bool>&)> call =
             [Url, limits, handles = std::make_shared<std::shared_ptr<TUrlHandles>>()](
                 const std::atomic<bool>& abandoned) { return FetchUrl(Url, limits, abandoned, *handles); };
-        const TUrlFetch fetch = RunAbandonable(std::move(call), total, AnsiToWide(Url));
+        const TUrlFetch fetch = RunAbandonable(std::move(call), total, CurrentSourceOr(AnsiToWide(Url)));
         // A line per piece as it came, then the whole.
         std::size_t at = 0;
         for (const std::size_t size : fetch.Pieces) {
@@ -299,8 +300,8 @@ std::string GetUrlContent(const std::string& Url, const TUrlLimits& Limits) {
     return content;
 }
 
-std::wstring HttpGetTurn(const TItemOptionArray& Options) {
-    return L"HTTPGET " + GetItemOption(Options, L"source", Variant(L"")).ToText();
+TItemSource HttpGetSource(const TConfigItem& Item) {
+    return TItemSource{GetItemOption(Item.Options, L"source", Variant(L"")).ToText(), TSourceApartment::Multithreaded};
 }
 
 void GetHttpGet(TItemOptionArray Options, TItemData& Data, std::wstring& Display) {

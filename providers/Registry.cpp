@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Includes.h"
+#include "ItemSources.h"
 #include "Log.h"
 #include "Pipeline.h"
 #include "Templates.h"
@@ -310,7 +311,7 @@ template <typename R>
 R OnHost(const std::wstring& Host, const std::function<R(const std::atomic<bool>&)>& Read) {
     static const std::atomic<bool> notAbandoned{false};
     if (Host.empty()) return Read(notAbandoned);
-    return RunAbandonable(Read, ItemTimeLeftMs(), Host);
+    return RunAbandonable(Read, ItemTimeLeftMs(), CurrentSourceOr(Host));
 }
 
 }  // namespace
@@ -319,9 +320,8 @@ void GetRegistry(TItemOptionArray Options, TItemData& Data, std::wstring& Displa
     GatherRegistry(Options, Data, Display, RegConnectRegistryW);
 }
 
-std::wstring RemoteRegistryTurn(const TItemOptionArray& Options) {
-    const std::wstring host = GetItemOption(Options, L"host", Variant(L"")).ToText();
-    return host.empty() ? std::wstring() : L"REG " + host;
+TItemSource RemoteRegistrySource(const TConfigItem& Item) {
+    return TItemSource{GetItemOption(Item.Options, L"host", Variant(L"")).ToText(), TSourceApartment::Multithreaded};
 }
 
 void GatherRegistry(const TItemOptionArray& Options, TItemData& Data, std::wstring& Display, TRegConnect Connect) {

@@ -8,7 +8,8 @@
 
 #include "Checked.h"
 #include "ColorButton.h"
-#include "Collector.h"
+#include "CollectorHooks.h"
+#include "ItemSources.h"
 #include "DisplayModes.h"
 #include "Includes.h"
 #include "ItemControl.h"
@@ -279,6 +280,13 @@ void GetCmd(TItemOptionArray Options, TItemData& Data, std::wstring& Display) {
     WriteLog(L"GetCmd: " + Display, llData);
 }
 
+TItemSource CmdSource(const TConfigItem& Item) {
+    const std::int64_t waitMs = GetItemOption(Item.Options, L"wait-time", Variant(std::int32_t{3000})).ToInt64();
+    if (waitMs <= 0) return {};
+    return TItemSource{L"CMD " + OptionText(Item.Options, L"file", L"") + L" " + OptionText(Item.Options, L"parameters", L""),
+                       TSourceApartment::SingleThreaded};
+}
+
 void GetSet(TItemOptionArray Options, TItemData& Data, std::wstring& Display) {
     Display.clear();
     const std::wstring key = OptionText(Options, L"key", L"");
@@ -331,6 +339,8 @@ void RegisterSmallItemProviders() {
     RegisterGatherProc("CONTROL", GetControl);
     RegisterGatherProc("SNAPSHOT", GetSnapshot);
     RegisterGatherProc("CMD", GetCmd);
+    RegisterItemSource("CMD", CmdSource);
+    RegisterItemSource("SNAPSHOT", SnapshotSource);
     RegisterGatherProc("SET", GetSet);
     RegisterGatherProc("CORETEMP", GetCoreTemp);
     SetupUserControlHook = SetupUserControl;

@@ -24,6 +24,12 @@ void GetCmd(TItemOptionArray Options, TItemData& Data, std::wstring& Display);
 void GetSet(TItemOptionArray Options, TItemData& Data, std::wstring& Display);
 void GetCoreTemp(TItemOptionArray Options, TItemData& Data, std::wstring& Display);
 
+// The sources (TItemSourceProc) of SNAPSHOT (the server of the picture it writes, or else of
+// the one it reads, when on a network share) and of CMD (a command whose end is waited for
+// is a source of its own).
+TItemSource SnapshotSource(const TConfigItem& Item);
+TItemSource CmdSource(const TConfigItem& Item);
+
 // Enters the nine routines into ItemTypeTable, installs SetupUserControl as painting's
 // user-control hook and hands the items the main form's address (option "mainform").
 void RegisterSmallItemProviders();

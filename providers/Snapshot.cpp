@@ -4,7 +4,8 @@
 
 #include "Canvas.h"
 #include "Checked.h"
-#include "Collector.h"
+#include "CollectorHooks.h"
+#include "ItemSources.h"
 #include "Includes.h"
 #include "Log.h"
 #include "MainFormUnit.h"
@@ -124,6 +125,16 @@ void WriteSnapshot(const std::wstring& OutFile, const PixelImage& Image) {
 }
 
 // ---- the gathering routine --------------------------------------------------------------
+
+TItemSource SnapshotSource(const TConfigItem& Item) {
+    for (const wchar_t* option : {L"outfile", L"infile"}) {
+        const std::wstring file = OptionText(Item.Options, option, L"");
+        if (file.empty()) continue;
+        TItemSource source = FileSource(ConfiguredOutputPath(file));
+        if (!source.Name.empty()) return source;
+    }
+    return {};
+}
 
 void GetSnapshot(TItemOptionArray Options, TItemData& Data, std::wstring& Display) {
     Display.clear();

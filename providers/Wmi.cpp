@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Includes.h"
+#include "ItemSources.h"
 #include "Log.h"
 #include "Templates.h"
 #include "TimeLimits.h"
@@ -46,8 +47,12 @@ std::wstring NamespacePath(const std::wstring& Server, const std::wstring& Names
     return L"\\\\" + (Server.empty() ? std::wstring(L".") : Server) + L"\\" + name;
 }
 
-// The WMI service, as one source: given up, it is left alone as every source is.
+// The WMI service: a connection that gives no answer gives it up for every item that asks
+// WMI. A query that gives no answer gives up only its item's own source.
 const wchar_t kWmiSource[] = L"WMI";
+
+// The name a query is given up under: its item's source, or the service outside any item.
+std::wstring QuerySource() { return CurrentSourceOr(kWmiSource); }
 
 bool InMultithreadedApartment() {
     APTTYPE type{};
@@ -76,7 +81,16 @@ thread_local IClassFactory* locatorClass = nullptr;
 
 }  // namespace
 
-std::wstring WmiGatherTurn(const TItemOptionArray&) { return kWmiSource; }
+TItemSource WmiKeywordSource(const TConfigItem& Item) {
+    return TItemSource{L"WMI (" + AnsiToWide(Item.Keyword) + L")", TSourceApartment::Multithreaded};
+}
+
+TItemSource WmiQuerySource(const TConfigItem& Item) {
+    const std::wstring space = GetItemOption(Item.Options, L"namespace", Variant(L"")).ToText();
+    const std::wstring query = GetItemOption(Item.Options, L"query", Variant(L"")).ToText();
+    return TItemSource{L"WMI (" + (space.empty() ? std::wstring() : space + L": ") + query + L")",
+                       TSourceApartment::Multithreaded};
+}
 
 void BeginWmiThread() { keepsLocatorClass = true; }
 
@@ -139,12 +153,22 @@ ComPtr<IWbemServices> WMIConnect(IWbemLocator* Locator, const std::wstring& Serv
 }
 
 ComPtr<IEnumWbemClassObject> WmiExecQuery(IWbemServices* Services, const std::string& Statement, long Flags) {
-    ComPtr<IEnumWbemClassObject> objects;
-    const ComBstr language(L"WQL");
-    const ComBstr statement(AnsiToWide(Statement).c_str());
-    const HRESULT hr = Services->ExecQuery(language.get(), statement.get(), Flags, nullptr, objects.put());
-    if (FAILED(hr)) throw EOleError(L"Invalid statement.  Please resubmit.");
-    return objects;
+    const std::wstring statement = AnsiToWide(Statement);
+    const auto query = [statement, Flags](IWbemServices* services) {
+        ComPtr<IEnumWbemClassObject> objects;
+        const ComBstr language(L"WQL");
+        const ComBstr text(statement.c_str());
+        const HRESULT hr = services->ExecQuery(language.get(), text.get(), Flags, nullptr, objects.put());
+        if (FAILED(hr)) throw EOleError(L"Invalid statement.  Please resubmit.");
+        return objects;
+    };
+    if (!InMultithreadedApartment()) return query(Services);
+    // A service that takes the query and never answers must not hold the item past its
+    // time limit: the query runs where it can be given up, as a connection does.
+    Services->AddRef();
+    std::function<ComPtr<IEnumWbemClassObject>(const std::atomic<bool>&)> call =
+        [services = ComPtr<IWbemServices>(Services), query](const std::atomic<bool>&) { return query(services.get()); };
+    return RunAbandonable(std::move(call), ItemTimeLeftMs(), QuerySource(), TCallApartment::Multithreaded);
 }
 
 bool WmiNextObject(IEnumWbemClassObject* Objects, ComPtr<IWbemClassObject>& Object) {
@@ -154,11 +178,12 @@ bool WmiNextObject(IEnumWbemClassObject* Objects, ComPtr<IWbemClassObject>& Obje
     const HRESULT hr = Objects->Next(static_cast<long>(ItemTimeLeftMs()), 1, Object.put(), &returned);
     if (FAILED(hr)) RaiseOleError(hr);
     if (hr == WBEM_S_TIMEDOUT && returned == 0) {
-        const std::wstring error = std::wstring(kWmiSource) + L" gave no object within " + TimeLimitText(ItemTimeLimitMs());
-        NoteSourceGivenUp(kWmiSource, error);
+        const std::wstring source = QuerySource();
+        const std::wstring error = source + L" gave no object within " + TimeLimitText(ItemTimeLimitMs());
+        NoteSourceGivenUp(source, error);
         throw ETimeLimit(error);
     }
-    NoteSourceAnswered(kWmiSource);
+    NoteSourceAnswered(QuerySource());
     return returned == 1 && Object;
 }
 

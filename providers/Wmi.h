@@ -52,10 +52,12 @@ struct TWmiProperty {
 // An object's properties in WMI's order (system properties left out).
 using TWmiObject = std::vector<TWmiProperty>;
 
-// The gathering turn (TGatherTurnProc) of every item that asks WMI, and of the state those
-// items keep: the items behind a WMI service that does not answer are held back, and only
-// they.
-std::wstring WmiGatherTurn(const TItemOptionArray& Options);
+// The sources (TItemSourceProc) of the items that ask WMI. A keyword that keeps a sample of
+// its own (CPU, DISKIO, LOGICALDRIVES...) is a source of its own; each WMI item is one too,
+// named by its namespace and query. Their routines run in the multithreaded apartment,
+// where a call that gives no answer can be given up.
+TItemSource WmiKeywordSource(const TConfigItem& Item);
+TItemSource WmiQuerySource(const TConfigItem& Item);
 
 // ---- the platform calls -------------------------------------------------------------------
 
@@ -77,11 +79,15 @@ void EndWmiThread();
 // once (TimeLimits.h); an object delivered in time ends the back-off.
 ComPtr<IWbemServices> WMIConnect(IWbemLocator* Locator, const std::wstring& Server, const std::wstring& Namespace);
 // Runs Statement (8-bit WQL) with the given flags; a refused statement raises EOleError
-// "Invalid statement.  Please resubmit.".
+// "Invalid statement.  Please resubmit.". In the multithreaded apartment a query that has
+// not answered within the item's time limit raises ETimeLimit and gives up the source of
+// the item (outside an item, the WMI service), as an enumeration does.
 ComPtr<IEnumWbemClassObject> WmiExecQuery(IWbemServices* Services, const std::string& Statement,
                                           long Flags = WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY);
 // The next object of a query's result; false at the end. A failure raises EOleError; no
-// object within what is left of the item's time limit raises ETimeLimit.
+// object within what is left of the item's time limit raises ETimeLimit and gives up the
+// item's source (outside an item, the WMI service): until its back-off has passed, that
+// source's items fail at once, and only they.
 bool WmiNextObject(IEnumWbemClassObject* Objects, ComPtr<IWbemClassObject>& Object);
 // Every non-system property of Object, in WMI's order.
 TWmiObject WmiReadProperties(IWbemClassObject* Object);

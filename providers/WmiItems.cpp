@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "Checked.h"
-#include "Collector.h"
 #include "FixedDisks.h"
 #include "Includes.h"
 #include "Log.h"
 #include "Pipeline.h"
+#include "SourceQueues.h"
 #include "SystemInfo.h"
 #include "Templates.h"
 #include "Utils.h"
@@ -233,20 +233,25 @@ const DiskIo::TDiskItem* FindDiskIoSample(const std::wstring& Letter) {
 bool DiskIoRates(const DiskIo::TDiskItem& Item, std::int64_t& ReadRate, std::int64_t& WriteRate) {
     const std::uint32_t elapsed = Item.Tick - Item.PrevTick;  // modulo 2^32
     if (elapsed <= 1000) return false;
-    const std::int64_t seconds = elapsed / 1000;
-    ReadRate = CheckedSub(Item.BytesRead, Item.PrevBytesRead) / seconds;
-    WriteRate = CheckedSub(Item.BytesWritten, Item.PrevBytesWritten) / seconds;
+    // A counter that went back (the disk's counters started again) counted nothing this
+    // step can tell: no rate until the next sample, taken from the new values.
+    if (Item.BytesRead < Item.PrevBytesRead || Item.BytesWritten < Item.PrevBytesWritten) return false;
+    const std::int64_t read = CheckedMulDiv(CheckedSub(Item.BytesRead, Item.PrevBytesRead), 1000, elapsed);
+    const std::int64_t written = CheckedMulDiv(CheckedSub(Item.BytesWritten, Item.PrevBytesWritten), 1000, elapsed);
+    ReadRate = read;
+    WriteRate = written;
     return true;
 }
 
 void RegisterWmiProviders() {
     // Every thread that gathers WMI items keeps the locator's class.
-    CollectorThreadBeginHook = BeginWmiThread;
-    CollectorThreadEndHook = EndWmiThread;
+    SourceThreadBeginHook = BeginWmiThread;
+    SourceThreadEndHook = EndWmiThread;
     RegisterGatherProc("WMI", GetCustomWMI);
     RegisterGatherProc("DISKIO", GetDiskIO);
     RegisterGatherProc("DISPLAYCONTROLLER", GetDisplayController);
-    for (const char* keyword : {"WMI", "DISKIO", "DISPLAYCONTROLLER"}) RegisterGatherTurn(keyword, WmiGatherTurn);
+    RegisterItemSource("WMI", WmiQuerySource);
+    for (const char* keyword : {"DISKIO", "DISPLAYCONTROLLER"}) RegisterItemSource(keyword, WmiKeywordSource);
 }
 
 // ---- interpretation -------------------------------------------------------------------------

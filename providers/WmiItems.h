@@ -62,8 +62,9 @@ void StoreDiskIoSample(const std::string& Name, std::int64_t BytesRead, std::int
 void StoreDiskIoSample(const std::string& Name, std::int64_t BytesRead, std::int64_t BytesWritten, std::uint32_t Tick);
 // The first sample that is drive Letter's own instance (Letter and ":"), or null.
 const DiskIo::TDiskItem* FindDiskIoSample(const std::wstring& Letter);
-// Bytes per second between the two samples of Item, in whole seconds with the remainder
-// dropped; false when no more than 1000 ms lie between them. The tick difference is
+// Bytes per second between the two samples of Item (bytes x 1000 / the milliseconds
+// between them, the remainder dropped, exact for any 64-bit count); false when no more
+// than 1000 ms lie between them, or when a counter went back. The tick difference is
 // taken modulo 2^32, so a wrap of the millisecond counter gives the true interval.
 bool DiskIoRates(const DiskIo::TDiskItem& Item, std::int64_t& ReadRate, std::int64_t& WriteRate);
 

@@ -11,333 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "Collector.h"
-#include "Configuration.h"
-#include "Errors.h"
-#include "Includes.h"
-#include "Pipeline.h"
-#include "Templates.h"
-#include "Threads.h"
-#include "test_providers_support.h"
+#include "CollectorHarness.h"
+#include "SourceQueues.h"
 
-namespace {
-
-// ---- fake gathering routines -------------------------------------------------------------
-
-std::array<std::atomic<int>, 8> calls;
-
-// Counts its runs in calls[N]; its one value and its display are the run number.
-template <int N>
-void Counting(TItemOptionArray, TItemData& Data, std::wstring& Display) {
-    const int n = ++calls[N];
-    SetFieldNames(Data.Names, {L"n"});
-    AddDataRow(Data.Data, {Variant(std::int32_t{n})}, false);
-    Display = L"run " + std::to_wstring(n);
-}
-
-// Counts its runs in calls[7] and always raises.
-void Failing(TItemOptionArray, TItemData&, std::wstring&) {
-    ++calls[7];
-    throw EConvertError(L"broken");
-}
-
-// Gives no display text at all.
-void Silent(TItemOptionArray, TItemData&, std::wstring&) {}
-
-Variant ifValue;
-void IfRoutine(TItemOptionArray, TItemData& Data, std::wstring& Display) {
-    ++calls[6];
-    AddDataRow(Data.Data, {ifValue}, false);
-    Display = ifValue.ToText();
-}
-
-// A routine that takes its time: it signals that it runs, then waits for release (or
-// 300 ms when no release event is set), then makes a synchronised call of its own.
-HANDLE entered = nullptr;
-HANDLE release = nullptr;
-std::atomic<bool> slowReturned{false};
-std::atomic<int> startedAfterSlow{0};
-
-std::atomic<int> routineSyncCalls{0};
-std::atomic<bool> routineSyncServed{false};
-std::atomic<int> slowEntries{0};
-void Slow(TItemOptionArray, TItemData& Data, std::wstring& Display) {
-    ++slowEntries;
-    SetEvent(entered);
-    if (release)
-        WaitForSingleObject(release, 10000);
-    else
-        Sleep(300);
-    routineSyncServed = Synchronize([] { ++routineSyncCalls; });
-    AddDataRow(Data.Data, {Variant(L"late")}, false);
-    Display = L"late";
-    slowReturned = true;
-}
-
-// A routine that waits for release, then reads the texts and user functions that a
-// reload rewrites, many times over, and keeps what it read last and whether every read
-// agreed with the first.
-struct TSeenTexts {
-    std::wstring Error, NoResults, Null;
-    std::vector<std::wstring> Functions;
-    bool operator==(const TSeenTexts&) const = default;
-};
-TSeenTexts seenTexts;
-std::atomic<bool> seenSteady{false};
-void ReadingTexts(TItemOptionArray, TItemData&, std::wstring& Display) {
-    SetEvent(entered);
-    WaitForSingleObject(release, 10000);
-    const TSeenTexts first{ErrorText, NoResultsText, NullResultText, UserFunctions};
-    bool steady = true;
-    TSeenTexts last = first;
-    for (int i = 0; i < 2000; ++i) {
-        last = {ErrorText, NoResultsText, NullResultText, UserFunctions};
-        steady = steady && last == first;
-    }
-    seenTexts = last;
-    seenSteady = steady;
-    Display = L"read";
-}
-
-// Slow says it returned; RecordingOrder counts its runs in calls[1] and notes whether
-// Slow had returned when it started (1) or not (2).
-void RecordingOrder(TItemOptionArray, TItemData&, std::wstring& Display) {
-    ++calls[1];
-    startedAfterSlow = slowReturned ? 1 : 2;
-    Display = L"ordered";
-}
-
-// A message-only window whose posted WM_APP releases the routine Slow waits in.
-LRESULT CALLBACK PostTargetProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_APP && release) SetEvent(release);
-    return DefWindowProcW(hwnd, msg, wp, lp);
-}
-HWND PostTarget() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = PostTargetProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"CollectorPostTarget";
-    RegisterClassW(&wc);
-    return CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-}
-
-std::atomic<int> seenPriority{0};
-std::atomic<long> seenComResult{0};
-void Probing(TItemOptionArray, TItemData&, std::wstring& Display) {
-    seenPriority = GetThreadPriority(GetCurrentThread());
-    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    seenComResult = hr;
-    if (SUCCEEDED(hr)) CoUninitialize();
-    Display = L"probed";
-}
-
-// A turn of the test's own: its routines note how many of them run at once.
-std::atomic<int> insideTurn{0}, mostInsideTurn{0};
-struct TInsideTurn {
-    TInsideTurn() {
-        const int now = ++insideTurn;
-        int most = mostInsideTurn;
-        while (now > most && !mostInsideTurn.compare_exchange_weak(most, now)) {
-        }
-    }
-    ~TInsideTurn() { --insideTurn; }
-    TInsideTurn(const TInsideTurn&) = delete;
-    TInsideTurn& operator=(const TInsideTurn&) = delete;
-};
-std::wstring TurnA(const TItemOptionArray&) { return L"test turn A"; }
-
-// Holds its turn until the test releases it.
-void HeldInTurn(TItemOptionArray, TItemData&, std::wstring& Display) {
-    const TInsideTurn inside;
-    SetEvent(entered);
-    WaitForSingleObject(release, 30000);
-    Display = L"held";
-}
-
-template <int N>
-void CountingInTurn(TItemOptionArray Options, TItemData& Data, std::wstring& Display) {
-    const TInsideTurn inside;
-    Counting<N>(Options, Data, Display);
-}
-
-std::atomic<DWORD> seenThread{0};
-void ProbingInTurn(TItemOptionArray, TItemData&, std::wstring& Display) {
-    seenPriority = GetThreadPriority(GetCurrentThread());
-    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    seenComResult = hr;
-    if (SUCCEEDED(hr)) CoUninitialize();
-    seenThread = GetCurrentThreadId();
-    Display = L"probed";
-}
-
-// The ERROR lines of items held back by their turn (the time they name left aside).
-int HeldLines(const LogCapture& Log) {
-    const std::wstring held =
-        L"TCollector: " + ErrorText + L"TEXT () not collected: a gathering routine of the same source has been running for ";
-    int n = 0;
-    for (const std::wstring& line : Log.At(L"ERROR"))
-        if (line.rfind(held, 0) == 0) ++n;
-    return n;
-}
-
-std::atomic<std::uint32_t> fakeTick{10000};
-std::uint32_t FakeTick() { return fakeTick.load(); }
-
-TConfigItem MakeItem(const char* keyword, TGatherProc proc, std::int32_t interval, std::int32_t page = 1,
-                     bool active = true) {
-    TConfigItem item;
-    item.Keyword = keyword;
-    item.GatherProc = proc;
-    item.Interval = interval;
-    item.Page = page;
-    item.Active = active;
-    return item;
-}
-
-TConfigItem InTurnA(TConfigItem Item) {
-    Item.TurnOf = TurnA;
-    return Item;
-}
-
-void ResetCollectTimes() {
-    for (TConfigItem& item : ConfigItems) item.LastTick = 0;
-}
-
-// Waits on the window thread, serving the collection thread's calls, until Done holds.
-template <typename F>
-bool PumpUntil(F done, DWORD timeoutMs = 10000) {
-    const UniqueHandle never(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > timeoutMs) return false;
-        WaitServingCalls(never.get(), 5);
-    }
-    return true;
-}
-
-// The threads of this process.
-int ThreadCount() {
-    const UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    int n = 0;
-    if (Thread32First(snap.get(), &entry)) {
-        do {
-            if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++n;
-        } while (Thread32Next(snap.get(), &entry));
-    }
-    return n;
-}
-
-// The harness: this thread is the window thread; the collection thread runs one pass at
-// a time, pausing after each until the test lets it go on. The tick count is the test's.
-class CollectorHarness : public ::testing::Test {
-protected:
-    void SetUp() override {
-        InitSynchronizer();
-        FreeConfigItems(ConfigItems);
-        CurrentPage = 1;
-        for (auto& c : calls) c = 0;
-        fakeTick = 10000;
-        ifValue = Variant();
-        routineSyncCalls = 0;
-        routineSyncServed = false;
-        insideTurn = mostInsideTurn = 0;
-        seenThread = 0;
-        entered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        passDone_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-        go_.reset(CreateSemaphoreW(nullptr, 0, 1000, nullptr));
-        HANDLE passDone = passDone_.get(), go = go_.get();
-        CollectorSettings.Tick = FakeTick;
-        CollectorSettings.PassSleep = [passDone, go](TCollector& self) {
-            SetEvent(passDone);
-            while (!self.Terminated() && WaitForSingleObject(go, 5) == WAIT_TIMEOUT) {
-            }
-        };
-        CollectorSettings.StopWaitMs = 5000;
-    }
-    void TearDown() override {
-        if (release) SetEvent(release);
-        StopCollector();
-        CollectorResultsHook = nullptr;
-        PumpUntil([] { return TCollector::LiveCount() == 0 && TCollector::RunningCount() == 0; });
-        FreeConfigItems(ConfigItems);
-        CollectorSettings = TCollectorSettings{};
-        CurrentPage = -1;
-        if (release) CloseHandle(release);
-        release = nullptr;
-        CloseHandle(entered);
-        entered = nullptr;
-        FinalizeSynchronizer();
-    }
-
-    // Starts the thread, waits until its first pass has ended and stores its results as
-    // the window thread's next tick does.
-    bool Start() {
-        StartCollector();
-        const bool done = WaitServingCalls(passDone_.get(), 10000);
-        DeliverCollectedItems();
-        return done;
-    }
-    // Hands the thread what the test changed in the items, lets it run one more pass,
-    // waits until it has ended and stores its results.
-    bool NextPass() {
-        DeliverCollectedItems();
-        ReleaseSemaphore(go_.get(), 1, nullptr);
-        const bool done = WaitServingCalls(passDone_.get(), 10000);
-        DeliverCollectedItems();
-        return done;
-    }
-
-    // Starts the thread or lets it run one more pass, leaving what it collects waiting
-    // (no tick takes it).
-    bool StartKeepingResults() {
-        StartCollector();
-        return WaitServingCalls(passDone_.get(), 10000);
-    }
-    bool PassKeepingResults() {
-        ReleaseSemaphore(go_.get(), 1, nullptr);
-        return WaitServingCalls(passDone_.get(), 10000);
-    }
-    // Passes until item Index has been collected and stored at the tick of the pass (an
-    // item of a turn of its own is gathered beside the pass).
-    bool PassStoring(std::size_t Index) {
-        if (!NextPass()) return false;
-        return PumpUntil([Index] {
-            DeliverCollectedItems();
-            return ConfigItems.at(Index).LastTick == fakeTick.load();
-        });
-    }
-    // Passes, a second of the test's tick apart, until Done holds.
-    template <typename F>
-    bool PassUntil(F Done) {
-        return PumpUntil([this, &Done] {
-            fakeTick += 1000;
-            NextPass();
-            return Done();
-        });
-    }
-
-    LogCapture log_;
-    UniqueHandle passDone_, go_;
-};
-
-// Reads the live items from the collection thread, as DATADUMP does.
-TWideStringArray seenByDump;
-void ReadsLiveItems(TItemOptionArray, TItemData&, std::wstring& Display) {
-    seenByDump = ConfigItems.at(0).ItemData.Lines;
-    Display = L"dumped";
-}
-
-int announced = 0;
-void CountAnnouncement() { ++announced; }
-
-void DispatchPosted() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-}
-
-}  // namespace
+using namespace collectortest;
 
 // ---- the due rule ---------------------------------------------------------------------------
 
@@ -603,7 +280,7 @@ TEST_F(CollectorHarness, ItemWithoutResultShowsTheNoResultTextOrHides) {
     EXPECT_EQ(ConfigItems[1].ItemData.Lines, TWideStringArray{L"run 1"});
 }
 
-TEST_F(CollectorHarness, ThreadRunsAtLowPriorityWithComInitialised) {
+TEST_F(CollectorHarness, ItemsAreGatheredAtLowPriorityWithComInitialised) {
     ConfigItems.push_back(MakeItem("TEXT", Probing, 0));
     ASSERT_TRUE(Start());
     EXPECT_LE(seenPriority.load(), THREAD_PRIORITY_LOWEST);
@@ -629,224 +306,47 @@ void NoteThread(TItemOptionArray, TItemData& Data, std::wstring& Display) {
 }
 }  // namespace
 
-TEST_F(CollectorHarness, ThreadHooksRunOnTheCollectionThreadAroundItsPasses) {
+// The per-thread set-up of the providers runs on the thread that gathers, before its first
+// item, and its end there too, once the source has no more use for the thread.
+TEST_F(CollectorHarness, SourceThreadHooksRunAroundTheItemsItGathers) {
     begins = ends = collectedBeforeBegin = 0;
     beganOn = endedOn = collectedOn = 0;
-    CollectorThreadBeginHook = NoteBegin;
-    CollectorThreadEndHook = NoteEnd;
+    SourceThreadBeginHook = NoteBegin;
+    SourceThreadEndHook = NoteEnd;
     ConfigItems.push_back(MakeItem("TEXT", NoteThread, 0));
     ASSERT_TRUE(Start());
     EXPECT_EQ(begins.load(), 1);
-    EXPECT_EQ(collectedBeforeBegin.load(), 0) << "the begin runs before the first pass";
+    EXPECT_EQ(collectedBeforeBegin.load(), 0) << "the begin runs before the first item";
     EXPECT_EQ(beganOn.load(), collectedOn.load());
     EXPECT_NE(beganOn.load(), GetCurrentThreadId());
     EXPECT_EQ(ends.load(), 0);
     EXPECT_TRUE(StopCollector());
-    CollectorThreadBeginHook = nullptr;
-    CollectorThreadEndHook = nullptr;
+    EXPECT_TRUE(PumpUntil([] { return TCollector::RunningCount() == 0; }));
+    SourceThreadBeginHook = nullptr;
+    SourceThreadEndHook = nullptr;
     EXPECT_EQ(ends.load(), 1);
     EXPECT_EQ(endedOn.load(), beganOn.load());
 }
 
-TEST_F(CollectorHarness, StopWhileARoutineRunsWaitsAndDiscardsItsResult) {
+// A stop waits for no routine: the collection ends at once, the routine finishes on its
+// source's thread (its own synchronised call served meanwhile), and its result goes
+// nowhere.
+TEST_F(CollectorHarness, AStopDoesNotWaitForARoutineAndDropsItsResult) {
+    release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ConfigItems.push_back(MakeItem("TEXT", Slow, 0));
     StartCollector();
     ASSERT_TRUE(WaitServingCalls(entered, 10000));
-    StopCollector();
-    // The wait returned after the routine ended: the thread is gone, its own synchronised
-    // call was served during the wait, and nothing was stored or reported.
+    EXPECT_TRUE(StopCollector());
     EXPECT_EQ(CollectorThread, nullptr);
     EXPECT_EQ(TCollector::LiveCount(), 0);
+    EXPECT_EQ(TCollector::RunningCount(), 1) << "the routine's thread";
+    SetEvent(release);
+    ASSERT_TRUE(PumpUntil([] { return TCollector::RunningCount() == 0; }));
     EXPECT_TRUE(routineSyncServed);
     EXPECT_EQ(routineSyncCalls, 1);
     EXPECT_EQ(ConfigItems[0].LastTick, 0u);
     EXPECT_TRUE(ConfigItems[0].ItemData.Lines.empty());
     EXPECT_EQ(log_.Count(L"DATA", L"TEXT () True"), 0);
-}
-
-TEST_F(CollectorHarness, StopPastItsBoundLeavesTheThreadToEndOnItsOwn) {
-    release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ConfigItems.push_back(MakeItem("TEXT", Slow, 0));
-    CollectorSettings.StopWaitMs = 50;
-    StartCollector();
-    ASSERT_TRUE(WaitServingCalls(entered, 10000));
-    StopCollector();
-    EXPECT_EQ(CollectorThread, nullptr);
-    EXPECT_EQ(TCollector::LiveCount(), 1);  // still in the routine
-    EXPECT_EQ(log_.Count(L"WARN", L"StopCollector: the collection thread is still busy; it ends on its own"), 1);
-
-    // A new thread may start meanwhile, but runs no routine of the turn the old one holds:
-    // its item says so once, at once, and is collected once the turn is free; the items
-    // of other turns keep their interval. The old one's late result goes nowhere.
-    ConfigItems[0].Active = false;
-    ConfigItems.push_back(MakeItem("TEXT", RecordingOrder, 0));
-    ConfigItems.push_back(InTurnA(MakeItem("TEXT", CountingInTurn<2>, 1)));
-    slowReturned = false;
-    startedAfterSlow = 0;
-    ASSERT_TRUE(Start());
-    ASSERT_TRUE(PumpUntil([] {
-        DeliverCollectedItems();
-        return ConfigItems[2].LastTick == fakeTick.load();
-    }));
-    for (int pass = 0; pass < 5; ++pass) {
-        fakeTick += 1000;
-        ASSERT_TRUE(PassStoring(2)) << "an item of another turn kept waiting";
-    }
-    EXPECT_EQ(calls[2], 6);
-    EXPECT_EQ(calls[1], 0) << "a second routine ran beside the first";
-    EXPECT_EQ(HeldLines(log_), 1) << "said at once, and once";
-    EXPECT_EQ(log_.Count(L"WARN", L"TCollector: waiting"), 0) << "nothing waits for the turn";
-    SetEvent(release);
-    ASSERT_TRUE(PumpUntil([] { return TCollector::LiveCount() == 1; }));  // the old one ended
-    ResetEvent(passDone_.get());  // the old one's pass ended too
-    ASSERT_TRUE(NextPass());
-    EXPECT_EQ(calls[1], 1);
-    EXPECT_EQ(startedAfterSlow, 1) << "the new thread's routine started before the old one returned";
-    EXPECT_EQ(ConfigItems[0].LastTick, 0u);
-    EXPECT_TRUE(ConfigItems[0].ItemData.Lines.empty());
-    EXPECT_EQ(ConfigItems[1].ItemData.Lines, TWideStringArray{L"ordered"});
-}
-
-// A routine held past every limit keeps its turn: no other routine of its turn runs beside
-// it, whichever collection asks, and the items of other turns keep their interval.
-TEST_F(CollectorHarness, AHeldSourceHoldsBackOnlyTheItemsOfItsTurn) {
-    release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ConfigItems.push_back(InTurnA(MakeItem("TEXT", HeldInTurn, 0)));
-    ConfigItems.push_back(MakeItem("TEXT", Counting<0>, 1));
-    ConfigItems.push_back(InTurnA(MakeItem("TEXT", CountingInTurn<1>, 1)));
-    ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitServingCalls(entered, 10000));
-    // Past the item time limit, held on: the other items go on at their interval.
-    for (int pass = 0; pass < 25; ++pass) {
-        fakeTick += 1000;
-        ASSERT_TRUE(NextPass());
-    }
-    EXPECT_EQ(calls[0], 26);
-    EXPECT_EQ(calls[1], 0) << "a routine of the held turn ran beside it";
-    // Given up at its time limit: each item of its turn says so, once.
-    EXPECT_EQ(HeldLines(log_), 2);
-    EXPECT_EQ(log_.Count(L"DATA", L"TEXT () False"), 2);
-
-    // A reload meanwhile: the stop does not wait for the routine, which keeps its turn.
-    EXPECT_TRUE(StopCollector()) << "the stop waited for a routine of a turn's own thread";
-    EXPECT_EQ(TCollector::RunningCount(), 1) << "the routine's thread is left to end on its own";
-    ASSERT_TRUE(Start());
-    for (int pass = 0; pass < 5; ++pass) {
-        fakeTick += 1000;
-        ASSERT_TRUE(NextPass());
-    }
-    EXPECT_EQ(calls[0], 31);
-    EXPECT_EQ(calls[1], 0) << "a routine of the held turn ran beside it";
-    EXPECT_EQ(HeldLines(log_), 4) << "each item said so once more, at once";
-    EXPECT_EQ(mostInsideTurn, 1);
-
-    // Once it has returned, its turn is taken again; its late result went nowhere.
-    SetEvent(release);
-    ASSERT_TRUE(PumpUntil([] { return TCollector::RunningCount() == 1; }));
-    DeliverCollectedItems();
-    EXPECT_TRUE(ConfigItems[0].ItemData.Lines.empty());
-    ASSERT_TRUE(PassUntil([] { return calls[1] >= 1; }));
-    EXPECT_EQ(mostInsideTurn, 1);
-    EXPECT_EQ(HeldLines(log_), 4);
-}
-
-// Whatever held an item back, it is picked again from what the window thread shows now: an
-// item of a page left meanwhile, or one an IF item switched off meanwhile, is not collected.
-TEST_F(CollectorHarness, AnItemHeldBackIsPickedAgainOnceItsTurnIsFree) {
-    release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ConfigItems.push_back(InTurnA(MakeItem("TEXT", HeldInTurn, 0)));
-    ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitServingCalls(entered, 10000));
-    StopCollector();
-    ConfigItems[0].Active = false;
-    ifValue = Variant(true);
-    ConfigItems.push_back(MakeItem("IF", IfRoutine, 0));
-    ConfigItems.push_back(InTurnA(MakeItem("TEXT", CountingInTurn<1>, 0)));
-    ConfigItems.push_back(InTurnA(MakeItem("TEXT", CountingInTurn<2>, 0, 1)));
-    ConfigItems.push_back(InTurnA(MakeItem("TEXT", CountingInTurn<3>, 0, 2)));
-    ASSERT_TRUE(Start());
-    EXPECT_EQ(HeldLines(log_), 2);
-    // Meanwhile the IF item switches the item after it off, and page 2 is shown.
-    ifValue = Variant(false);
-    ResetCollectTimes();
-    ASSERT_TRUE(NextPass());
-    EXPECT_FALSE(ConfigItems[2].Active);
-    CurrentPage = 2;
-    ASSERT_TRUE(NextPass());
-    SetEvent(release);
-    ASSERT_TRUE(PassUntil([] { return calls[3] >= 1; }));
-    for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(NextPass());
-    EXPECT_EQ(calls[1], 0) << "an item the IF item switched off was collected";
-    EXPECT_EQ(calls[2], 0) << "an item of the page left was collected";
-    EXPECT_EQ(calls[3], 1);
-}
-
-// The items of a turn are gathered on a thread of their own, set up as the collection
-// thread is, but in the multithreaded apartment.
-TEST_F(CollectorHarness, ATurnsItemsAreGatheredOnAThreadOfTheirOwn) {
-    collectedOn = 0;
-    ConfigItems.push_back(MakeItem("TEXT", NoteThread, 0));
-    ConfigItems.push_back(InTurnA(MakeItem("TEXT", ProbingInTurn, 0)));
-    ASSERT_TRUE(Start());
-    ASSERT_TRUE(PumpUntil([] { return seenThread.load() != 0; }));
-    EXPECT_NE(seenThread.load(), collectedOn.load());
-    EXPECT_NE(seenThread.load(), GetCurrentThreadId());
-    EXPECT_LE(seenPriority.load(), THREAD_PRIORITY_LOWEST);
-    EXPECT_EQ(seenComResult.load(), S_FALSE) << "already in the multithreaded apartment";
-    ASSERT_TRUE(PumpUntil([] {
-        DeliverCollectedItems();
-        return !ConfigItems[1].ItemData.Lines.empty();
-    }));
-    EXPECT_EQ(ConfigItems[1].ItemData.Lines, TWideStringArray{L"probed"});
-}
-
-TEST_F(CollectorHarness, AStopWhileATurnIsHeldElsewhereEndsAtOnce) {
-    release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ConfigItems.push_back(InTurnA(MakeItem("TEXT", HeldInTurn, 0)));
-    ConfigItems.push_back(MakeItem("TEXT", Slow, 0));
-    CollectorSettings.StopWaitMs = 50;
-    slowEntries = 0;
-    StartCollector();
-    ASSERT_TRUE(PumpUntil([] { return insideTurn == 1 && slowEntries == 1; }));
-    StopCollector();
-    ConfigItems[0].Active = false;
-    ConfigItems[1].Active = false;
-    ConfigItems.push_back(InTurnA(MakeItem("TEXT", CountingInTurn<1>, 0)));
-    ConfigItems.push_back(MakeItem("TEXT", Counting<0>, 0));
-    ASSERT_TRUE(Start());
-    EXPECT_EQ(HeldLines(log_), 2);
-    // Nothing waits for the turn: the stop ends the new thread at once (a bound that a
-    // loaded host keeps, not the 50 ms that let the first stop give up).
-    CollectorSettings.StopWaitMs = 5000;
-    EXPECT_TRUE(StopCollector());
-    EXPECT_EQ(TCollector::LiveCount(), 1);
-    SetEvent(release);
-    ASSERT_TRUE(PumpUntil([] { return TCollector::LiveCount() == 0 && TCollector::RunningCount() == 0; }));
-    EXPECT_EQ(calls[0], 0);
-    EXPECT_EQ(calls[1], 0);
-}
-
-TEST_F(CollectorHarness, TheStopsWaitServesTheWindowsOtherMessages) {
-    // The routine returns only once the window thread has handled a posted message: a
-    // stop whose wait serves only synchronised calls would give up at its bound.
-    release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    const HWND window = PostTarget();
-    ASSERT_NE(window, nullptr);
-    ConfigItems.push_back(MakeItem("TEXT", Slow, 0));
-    CollectorSettings.StopWaitMs = 3000;
-    CollectorStopServeHook = []() -> DWORD {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-        return QS_ALLINPUT;
-    };
-    StartCollector();
-    ASSERT_TRUE(WaitServingCalls(entered, 10000));
-    ASSERT_TRUE(PostMessageW(window, WM_APP, 0, 0));
-    const bool ended = StopCollector();
-    CollectorStopServeHook = nullptr;
-    DestroyWindow(window);
-    EXPECT_TRUE(ended) << "the posted message waited for the stop's end";
-    EXPECT_EQ(TCollector::LiveCount(), 0);
 }
 
 TEST_F(CollectorHarness, ACopyOfAPageJustLeftIsNotCollectedBeforeTheNextExchange) {
@@ -881,9 +381,8 @@ TEST_F(CollectorHarness, OnlyTheLatestResultOfAnItemWaitsForTheWindowThread) {
     EXPECT_EQ(ConfigItems[1].ItemData.Lines, TWideStringArray{L"run 31"});
 }
 
-TEST_F(CollectorHarness, AThreadThatOutlivesItsStopReadsTheTextsItStartedWith) {
+TEST_F(CollectorHarness, ARoutineThatOutlivesItsStopReadsTheTextsItStartedWith) {
     release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    CollectorSettings.StopWaitMs = 20;
     for (int round = 0; round < 25; ++round) {
         const std::wstring n = std::to_wstring(round);
         const TSeenTexts old{L"[old " + n + L"] ", L"old n/a " + n, L"old null " + n, {L"f" + n + L"=1"}};
@@ -897,8 +396,8 @@ TEST_F(CollectorHarness, AThreadThatOutlivesItsStopReadsTheTextsItStartedWith) {
         ConfigItems.push_back(MakeItem("TEXT", ReadingTexts, 0));
         StartCollector();
         ASSERT_TRUE(WaitServingCalls(entered, 10000));
-        StopCollector();  // the routine is blocked: past the bound the thread goes on alone
-        ASSERT_EQ(TCollector::LiveCount(), 1);
+        StopCollector();  // the routine is blocked: it goes on alone
+        ASSERT_EQ(TCollector::RunningCount(), 1);
         // The reload rewrites them, once before the routine reads and on and on while it does.
         int k = 0;
         const auto rewrite = [&k] {
@@ -912,11 +411,11 @@ TEST_F(CollectorHarness, AThreadThatOutlivesItsStopReadsTheTextsItStartedWith) {
         SetEvent(release);
         const UniqueHandle never(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         const DWORD start = GetTickCount();
-        while (TCollector::LiveCount() > 0 && GetTickCount() - start < 10000) {
+        while (TCollector::RunningCount() > 0 && GetTickCount() - start < 10000) {
             rewrite();
             WaitServingCalls(never.get(), 1);
         }
-        ASSERT_EQ(TCollector::LiveCount(), 0);
+        ASSERT_EQ(TCollector::RunningCount(), 0);
         EXPECT_EQ(seenTexts.Error, old.Error) << round;
         EXPECT_EQ(seenTexts.NoResults, old.NoResults) << round;
         EXPECT_EQ(seenTexts.Null, old.Null) << round;
@@ -961,6 +460,7 @@ TEST_F(CollectorHarness, HundredStartStopCyclesLeaveNoThread) {
     ConfigItems.push_back(MakeItem("TEXT", Counting<0>, 1));
     StartCollector();
     StopCollector();
+    ASSERT_TRUE(PumpUntil([] { return TCollector::RunningCount() == 0; }));
     const int before = ThreadCount();
     for (int i = 0; i < 100; ++i) {
         StartCollector();
@@ -969,13 +469,16 @@ TEST_F(CollectorHarness, HundredStartStopCyclesLeaveNoThread) {
     }
     EXPECT_EQ(CollectorThread, nullptr);
     EXPECT_EQ(TCollector::LiveCount(), 0);
+    // The source threads end once no collection uses their source.
+    EXPECT_TRUE(PumpUntil([] { return TCollector::RunningCount() == 0; }));
     EXPECT_EQ(ThreadCount(), before);
     EXPECT_GT(calls[0], 0);
 }
 
-TEST(CollectorStop, WithoutAThreadDoesNothing) {
+TEST(CollectorStop, WithoutAThreadEndsNothingAndSaysSo) {
     ASSERT_EQ(CollectorThread, nullptr);
-    StopCollector();
+    EXPECT_TRUE(StopCollector()) << "no thread was left running";
+    EXPECT_TRUE(StopAllCollectors());
     EXPECT_EQ(CollectorThread, nullptr);
 }
 

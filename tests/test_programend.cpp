@@ -101,7 +101,7 @@ protected:
         ProgramEndSteps.StopStatisticsProgram = [this] { steps.push_back("vistrel64"); };
         ProgramEndSteps.FinalizeUnits = [this] {
             steps.push_back("units");
-            threadsAtFinalize = TCollector::LiveCount();
+            threadsAtFinalize = TCollector::RunningCount();
             returnedAtFinalize = routineReturned.load();
             FinalizeUnits();
             InitializeUnits();
@@ -115,7 +115,7 @@ protected:
         hungCallGate.reset();
         SetProgramEnding(false);
         StopCollector();
-        PumpUntil([] { return TCollector::LiveCount() == 0; }, 40000);
+        PumpUntil([] { return TCollector::RunningCount() == 0; }, 40000);
         FreeConfigItems(ConfigItems);
         CollectorSettings = TCollectorSettings{};
         firstLingersMs = 0;
@@ -226,13 +226,13 @@ TEST_F(ProgramEndTest, ARoutineThatOutlivesTheStopKeepsEverythingAndTheProcessEn
         EXPECT_EQ(steps, (std::vector<std::string>{"watchers", "stop", "vistrel64"})) << way.name;
         EXPECT_EQ(halts, std::vector<UINT>{way.code}) << way.name << ": ended once, at once";
         EXPECT_EQ(ConfigItems.size(), 1u) << way.name << ": the items the routine may use stay";
-        EXPECT_EQ(TCollector::LiveCount(), 1) << way.name;
+        EXPECT_EQ(TCollector::RunningCount(), 1) << way.name << ": the routine's thread";
         EXPECT_EQ(log_.Count(L"WARN", L"EndProgram: a gathering routine is still running; the program ends without "
                                       L"finalising its units"),
                   static_cast<int>(i) + 1)
             << way.name;
         SetEvent(release);
-        ASSERT_TRUE(PumpUntil([] { return TCollector::LiveCount() == 0; }, 10000));
+        ASSERT_TRUE(PumpUntil([] { return TCollector::RunningCount() == 0; }, 10000));
     }
 }
 
@@ -273,17 +273,14 @@ TEST_F(ProgramEndTest, AThreadLeftByAnEarlierStopIsWaitedForToo) {
     CollectorSettings.StopWaitMs = 100;
     firstLingersMs = 300;  // the abandoned routine returns after the running one
     RunOnce([this] {
-        // A reload's stop gives up on the routine; the next thread finds its turn held.
+        // A reload's stop leaves the routine running; the next collection's item waits
+        // behind it at its source.
         StopCollector();
         StartCollector();
-        ASSERT_TRUE(PumpUntil([this] {
-            for (const std::wstring& line : log_.At(L"ERROR"))
-                if (line.rfind(L"TCollector: " + ErrorText + L"TEXT () not collected: ", 0) == 0) return true;
-            return false;
-        }, 10000));
-        EXPECT_EQ(entries, 1) << "the next thread entered the routine beside the first";
+        PumpFor(300);
+        EXPECT_EQ(entries, 1) << "the next collection entered the routine beside the first";
     });
-    ASSERT_EQ(TCollector::LiveCount(), 2);
+    ASSERT_EQ(TCollector::RunningCount(), 2) << "the new collection thread and the routine's";
     CollectorSettings.StopWaitMs = 5000;
     SetEvent(release);
     RunProgramEndProc(0);

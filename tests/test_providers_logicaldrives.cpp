@@ -261,6 +261,41 @@ TEST(LogicalDriveRules, ACounterThatWentBackGivesNoRatesForThatStep) {
     }
 }
 
+// The summed read and write times (32 bits of 10 MHz ticks) wrap every few minutes of
+// disk time: on a busy disk they step by more than half their range between two samples,
+// and that step, taken modulo 2^32, still gives rates and the seconds per operation.
+TEST(LogicalDriveRules, ABusyDisksTimersStepFarAndStillGiveRates) {
+    struct Row {
+        const char* what;
+        bool write;
+        std::int64_t previous, current, operations;
+        std::int64_t seconds;  // ten-thousandths
+    } rows[] = {
+        {"read time 3e9 ticks on, past the wrap", false, 2000000000, 705032704, 1000, 3000},
+        {"read time 2^31 ticks on", false, 0, 0x80000000LL, 1000, 2147},
+        {"read time 2^32 - 1 ticks on", false, 11, 10, 100000, 43},
+        {"write time 3e9 ticks on, past the wrap", true, 2000000000, 705032704, 1000, 3000},
+        {"write time 4e9 ticks on", true, 0, 4000000000LL, 10000, 400},
+    };
+    for (const Row& r : rows) {
+        TDiskSample before = Sample(0, 0, 0, 1000), now = Sample(20000000, 4000, 10, 2000);
+        now.Frequency = 10000000;  // two seconds apart
+        std::int64_t& previous = r.write ? before.Counters.WriteTime : before.Counters.ReadTime;
+        std::int64_t& current = r.write ? now.Counters.WriteTime : now.Counters.ReadTime;
+        std::int64_t& base = r.write ? now.Counters.WriteTimeBase : now.Counters.ReadTimeBase;
+        previous = r.previous;
+        current = r.current;
+        base = r.operations;
+        EXPECT_FALSE(DiskCountersWentBack(now.Counters, before.Counters)) << r.what;
+        const auto values = DiskRateValues(Item("C:", before.Counters, now));
+        EXPECT_TRUE(values.has_value()) << r.what;
+        if (!values) continue;
+        EXPECT_EQ(Count((*values)[0]), 2000 * 10000) << r.what;  // 4000 bytes in 2 s
+        EXPECT_EQ(Count((*values)[r.write ? 5 : 4]), r.seconds) << r.what;
+        EXPECT_EQ(Count((*values)[r.write ? 4 : 5]), 0) << r.what;  // nothing of the other kind
+    }
+}
+
 TEST(LogicalDriveRules, ABaseThatDidNotMoveLeavesTheRatesEmpty) {
     const TDiskCounters before = Sample(1000, 0, 0, 1000).Counters;
     TDiskSample diskBaseStill = Sample(2000, 0, 10, 1000);  // the time stamp moved, the bases did not

@@ -813,32 +813,55 @@ TEST(WmiDiskIo, SamplesMoveToPreviousOnEachStore) {
     EXPECT_EQ(c2.PrevTick, 5000u);
     EXPECT_EQ(c2.Tick, 7500u);
     ASSERT_TRUE(DiskIoRates(c2, r, w));
-    EXPECT_EQ(r, 2500);  // 2500 ms count as 2 seconds
+    EXPECT_EQ(r, 2000);  // 5000 bytes in 2500 ms
+    EXPECT_EQ(w, 400);
+
+    // The drive's counters started again: no rate for that step, the next from the new values.
+    StoreDiskIoSample("C:", 300, 1300, 10000);
+    r = w = -1;
+    EXPECT_FALSE(DiskIoRates(DiskIoSamples()[0], r, w));
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(w, -1);
+    StoreDiskIoSample("C:", 2300, 2300, 12000);
+    ASSERT_TRUE(DiskIoRates(DiskIoSamples()[0], r, w));
+    EXPECT_EQ(r, 1000);
     EXPECT_EQ(w, 500);
     ClearDiskIoSamples();
     EXPECT_TRUE(DiskIoSamples().empty());
 }
 
+// Bytes per second over the milliseconds between the samples, the remainder dropped.
 TEST(WmiDiskIo, Rates) {
+    constexpr std::int64_t kMax = INT64_MAX;
+    constexpr std::int64_t k2p62 = std::int64_t{1} << 62;
     struct Row {
+        const char* what;
         std::uint32_t prevTick, tick;
-        std::int64_t prevRead, read;
+        std::int64_t prevRead, read, prevWritten, written;
         bool ok;
-        std::int64_t rate;
+        std::int64_t readRate, writeRate;
     } rows[] = {
-        {0, 1000, 0, 1000, false, 0},     {0, 1001, 0, 1000, true, 1000},   {0, 1999, 0, 1000, true, 1000},
-        {0, 2000, 0, 1000, true, 500},    {0, 3000, 0, 1000, true, 333},    {10, 10, 0, 5, false, 0},
-        {0xFFFFFE0Cu, 1500, 0, 2000, true, 1000},  // the tick counter wrapped: 2000 ms lie between
-        {0, 4000, 4000, 0, true, -1000},  // a counter that went back gives a negative rate
+        {"1000 ms are too few", 0, 1000, 0, 1000, 0, 0, false, 0, 0},
+        {"1001 ms", 0, 1001, 0, 1000, 0, 0, true, 999, 0},
+        {"1999 ms", 0, 1999, 0, 1000, 0, 0, true, 500, 0},
+        {"2000 ms", 0, 2000, 0, 1000, 0, 0, true, 500, 0},
+        {"2500 ms are 2.5 seconds", 0, 2500, 0, 1000, 0, 5000, true, 400, 2000},
+        {"3000 ms", 0, 3000, 0, 1000, 0, 0, true, 333, 0},
+        {"the same tick", 10, 10, 0, 5, 0, 0, false, 0, 0},
+        {"the tick counter wrapped: 2000 ms lie between", 0xFFFFFE0Cu, 1500, 0, 2000, 0, 0, true, 1000, 0},
+        {"the read counter went back", 0, 4000, 4000, 0, 0, 4000, false, 0, 0},
+        {"the write counter went back", 0, 4000, 0, 4000, 4000, 3999, false, 0, 0},
+        {"8 GiB in 2500 ms", 0, 2500, 0, std::int64_t{1} << 33, 0, 0, true, 3435973836, 0},
+        {"counts near 2^62", 0, 2500, k2p62, k2p62 + 10000, k2p62 - 1, k2p62 + 3999, true, 4000, 1600},
+        {"a step of the whole 64-bit range", 0, 1001, 0, kMax, 1, kMax, true, 9214157878975800006, 9214157878975800005},
+        {"the longest interval", 1, 0, 0, kMax, 0, 0, true, 2147483648499, 0},
     };
     for (const Row& r : rows) {
-        DiskIo::TDiskItem item{"C:", r.read, 0, r.prevRead, 0, r.tick, r.prevTick};
+        DiskIo::TDiskItem item{"C:", r.read, r.written, r.prevRead, r.prevWritten, r.tick, r.prevTick};
         std::int64_t read = -7, write = -7;
-        EXPECT_EQ(DiskIoRates(item, read, write), r.ok) << r.prevTick << " " << r.tick;
-        if (r.ok) {
-            EXPECT_EQ(read, r.rate) << r.prevTick << " " << r.tick;
-            EXPECT_EQ(write, 0);
-        }
+        EXPECT_EQ(DiskIoRates(item, read, write), r.ok) << r.what;
+        EXPECT_EQ(read, r.ok ? r.readRate : -7) << r.what;
+        EXPECT_EQ(write, r.ok ? r.writeRate : -7) << r.what;
     }
 }
 

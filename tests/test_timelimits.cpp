@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ItemTypes.h"
 #include "Pipeline.h"
@@ -137,9 +138,10 @@ TEST(AbandonableCall, TooManyLateCallsRefuseTheNextWithoutRunningIt) {
         return 0;
     };
     // Each of another source: a source whose late call still runs is not called again.
-    for (int i = 0; i < kMaxRunningAbandonableCalls; ++i)
+    for (int i = 0; i < kMaxLateAbandonableCalls; ++i)
         EXPECT_THROW(RunAbandonable(blocked, 20, L"slow " + std::to_wstring(i)), ETimeLimit);
-    EXPECT_EQ(RunningAbandonableCalls(), kMaxRunningAbandonableCalls);
+    EXPECT_EQ(RunningAbandonableCalls(), kMaxLateAbandonableCalls);
+    EXPECT_EQ(LateAbandonableCalls(), kMaxLateAbandonableCalls);
 
     auto ran = std::make_shared<std::atomic<bool>>(false);
     const auto quick = MarksThatItRan(ran);
@@ -153,7 +155,38 @@ TEST(AbandonableCall, TooManyLateCallsRefuseTheNextWithoutRunningIt) {
 
     SetEvent(gate->get());
     ASSERT_TRUE(RunningCallsFallTo(0));
+    EXPECT_EQ(LateAbandonableCalls(), 0);
     EXPECT_EQ(RunAbandonable(quick, 5000, L"next"), 1) << "calls are taken again once the late ones ended";
+}
+
+// Calls in flight within their time are no late calls: more sources than the cap may be
+// asked at once, and each is called.
+TEST(AbandonableCall, CallsInFlightInTimeAreNeverRefused) {
+    ASSERT_EQ(RunningAbandonableCalls(), 0) << "an earlier test left calls running";
+    const auto gate = NewGate();
+    const int sources = kMaxLateAbandonableCalls + 2;
+    auto inside = std::make_shared<std::atomic<int>>(0);
+    const std::function<int(const std::atomic<bool>&)> waiting = [gate, inside](const std::atomic<bool>&) {
+        ++*inside;
+        WaitForSingleObject(gate->get(), 30000);
+        return 1;
+    };
+    std::vector<std::wstring> results(sources);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < sources; ++i)
+        callers.emplace_back([&, i] {
+            try {
+                results[i] = std::to_wstring(RunAbandonable(waiting, 20000, L"\\\\server-" + std::to_wstring(i)));
+            } catch (const ETimeLimit& e) {
+                results[i] = e.Message();
+            }
+        });
+    for (int i = 0; i < 400 && *inside < sources; ++i) Sleep(25);
+    EXPECT_EQ(inside->load(), sources) << "a call in flight was refused";
+    SetEvent(gate->get());
+    for (std::thread& caller : callers) caller.join();
+    for (int i = 0; i < sources; ++i) EXPECT_EQ(results[i], L"1") << i;
+    ASSERT_TRUE(RunningCallsFallTo(0));
 }
 
 // A source whose late call still runs is not called again meanwhile: the call is refused at

@@ -101,6 +101,29 @@ TEST(CheckedArithmetic, RaisesInsteadOfWrapping) {
     EXPECT_THROW(CheckedAt(v, -1), ERangeError);
 }
 
+// Value x Factor / Divisor where the product passes 64 bits, truncated toward zero.
+TEST(CheckedArithmetic, MulDivPastSixtyFourBits) {
+    struct Row {
+        std::int64_t value, factor, divisor, expected;
+    } rows[] = {
+        {10, 1000, 3, 3333},
+        {-10, 1000, 3, -3333},
+        {7, 3, -2, -10},
+        {0, 1000, 7, 0},
+        {std::int64_t{1} << 40, 1000, 10000000, 109951162},  // past 4 GiB
+        {INT64_MAX, 1000, 1001, 9214157878975800006},
+        {INT64_MAX, 1000, INT64_MAX, 1000},
+        {INT64_MIN, 1000, 4096000, -2251799813685248},
+        {5, 4, -1, -20},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(CheckedMulDiv(r.value, r.factor, r.divisor), r.expected)
+            << r.value << " " << r.factor << " " << r.divisor;
+    EXPECT_THROW(CheckedMulDiv(1, 1000, 0), EDivByZero);
+    EXPECT_THROW(CheckedMulDiv(INT64_MAX, 1000, 999), EIntOverflow);
+    EXPECT_THROW(CheckedMulDiv(INT64_MIN, 1, -1), EIntOverflow);
+}
+
 TEST(Exceptions, TextCarriesClassAndMessage) {
     try {
         throw EConvertError(L"'x' is not a valid integer value");

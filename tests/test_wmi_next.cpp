@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ComHandles.h"
+#include "ItemSources.h"
 #include "TimeLimits.h"
 #include "WinHandles.h"
 #include "Wmi.h"
@@ -210,5 +211,164 @@ TEST(WmiConnect, AnEnumerationGivenUpGivesTheServiceUp) {
     });
     EXPECT_EQ(SilentLocator::Connects, 0);
     locator->Release();
+    ForgetGivenUpSources();
+}
+
+// ---- the query and the enumeration of an item's own source --------------------------------------
+
+namespace {
+
+// A WMI service whose query waits until the test lets it go (a query that does not answer),
+// then fails; it counts the queries asked of it. Its calls may outlive the test's scope: it
+// is freed with its last reference.
+class SilentServices final : public IWbemServices {
+public:
+    static std::atomic<int> Queries;
+    static HANDLE Gate() {
+        static const HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        return gate;
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (riid == IID_IUnknown || riid == __uuidof(IWbemServices)) {
+            *out = static_cast<IWbemServices*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE ExecQuery(const BSTR, const BSTR, LONG, IWbemContext*, IEnumWbemClassObject** Enum) override {
+        ++Queries;
+        *Enum = nullptr;
+        WaitForSingleObject(Gate(), 10000);
+        return WBEM_E_TRANSPORT_FAILURE;
+    }
+    HRESULT STDMETHODCALLTYPE OpenNamespace(const BSTR, LONG, IWbemContext*, IWbemServices**, IWbemCallResult**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CancelAsyncCall(IWbemObjectSink*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryObjectSink(LONG, IWbemObjectSink**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetObject(const BSTR, LONG, IWbemContext*, IWbemClassObject**, IWbemCallResult**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetObjectAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE PutClass(IWbemClassObject*, LONG, IWbemContext*, IWbemCallResult**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE PutClassAsync(IWbemClassObject*, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE DeleteClass(const BSTR, LONG, IWbemContext*, IWbemCallResult**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DeleteClassAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CreateClassEnum(const BSTR, LONG, IWbemContext*, IEnumWbemClassObject**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CreateClassEnumAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE PutInstance(IWbemClassObject*, LONG, IWbemContext*, IWbemCallResult**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE PutInstanceAsync(IWbemClassObject*, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE DeleteInstance(const BSTR, LONG, IWbemContext*, IWbemCallResult**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE DeleteInstanceAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CreateInstanceEnum(const BSTR, LONG, IWbemContext*, IEnumWbemClassObject**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CreateInstanceEnumAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE ExecQueryAsync(const BSTR, const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE ExecNotificationQuery(const BSTR, const BSTR, LONG, IWbemContext*,
+                                                    IEnumWbemClassObject**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE ExecNotificationQueryAsync(const BSTR, const BSTR, LONG, IWbemContext*,
+                                                         IWbemObjectSink*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE ExecMethod(const BSTR, const BSTR, LONG, IWbemContext*, IWbemClassObject*,
+                                         IWbemClassObject**, IWbemCallResult**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE ExecMethodAsync(const BSTR, const BSTR, LONG, IWbemContext*, IWbemClassObject*,
+                                              IWbemObjectSink*) override {
+        return E_NOTIMPL;
+    }
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+std::atomic<int> SilentServices::Queries{0};
+
+}  // namespace
+
+// A query that does not answer holds its item no longer than the item's time limit, and
+// gives up that item's source alone: the WMI service, and the other items' queries, are
+// still asked.
+TEST(WmiQuery, AQueryThatDoesNotAnswerGivesUpOnlyItsItemsSource) {
+    ForgetGivenUpSources();
+    ResetEvent(SilentServices::Gate());
+    SilentServices::Queries = 0;
+    const int before = RunningAbandonableCalls();
+    auto* services = new SilentServices;
+    OnThreadIn(COINIT_MULTITHREADED, [services] {
+        const TCurrentSource source(L"WMI (Win32_Product)");
+        const TItemInterval interval(600000);
+        const TItemTimeLimit limit(300);
+        try {
+            WmiExecQuery(services, "select * from Win32_Product");
+            FAIL() << "a query that did not answer came back";
+        } catch (const ETimeLimit& e) {
+            EXPECT_EQ(e.Message(), L"WMI (Win32_Product) gave no answer within 300 ms");
+        }
+        EXPECT_THROW(WmiExecQuery(services, "select * from Win32_Product"), ETimeLimit);
+    });
+    EXPECT_EQ(SilentServices::Queries, 1) << "a query given up was asked again";
+    EXPECT_THROW(CheckSourceCallable(L"WMI (Win32_Product)"), ETimeLimit);
+    EXPECT_NO_THROW(CheckSourceCallable(L"WMI"));
+    EXPECT_NO_THROW(CheckSourceCallable(L"WMI (CPU)"));
+    SetEvent(SilentServices::Gate());
+    for (int i = 0; i < 400 && RunningAbandonableCalls() > before; ++i) Sleep(25);
+    EXPECT_EQ(RunningAbandonableCalls(), before);
+    services->Release();
+    ForgetGivenUpSources();
+}
+
+// An enumeration of an item that gives no object in time gives up that item's source, not
+// the service.
+TEST(WmiNext, AnItemsEnumerationGivenUpGivesUpOnlyItsSource) {
+    ForgetGivenUpSources();
+    SilentEnumerator objects;
+    ComPtr<IWbemClassObject> object;
+    {
+        const TCurrentSource source(L"WMI (CPU)");
+        const TItemInterval interval(600000);
+        const TItemTimeLimit limit(100);
+        try {
+            WmiNextObject(&objects, object);
+            FAIL() << "an enumeration that never delivered ended";
+        } catch (const ETimeLimit& e) {
+            EXPECT_EQ(e.Message(), L"WMI (CPU) gave no object within 100 ms");
+        }
+    }
+    EXPECT_THROW(CheckSourceCallable(L"WMI (CPU)"), ETimeLimit);
+    EXPECT_NO_THROW(CheckSourceCallable(L"WMI"));
+    EXPECT_NO_THROW(CheckSourceCallable(L"WMI (Win32_Processor)"));
     ForgetGivenUpSources();
 }

@@ -125,10 +125,11 @@ TEST(EndToEndExits, ASourceThatNeverAnswersLetsAnIniEditReloadAndACloseRequestEn
     ini.Write(options + "uptime=active:1,lid:new\r\n" + lines);
     ASSERT_TRUE(WaitForCount(v, L"DEBUG CheckIniFile", 2, 10000)) << "the edit reloads within 10 s";
     // The new configuration is gathered at once, beside the held fetch, which keeps its
-    // source: the source's item says so and waits for it.
+    // source: the source's item waits behind it, quietly while the fetch is within the
+    // item's time limit.
     EXPECT_TRUE(v.WaitForLog(L"UPTIME (new)", 10000)) << "and the new line is gathered";
     EXPECT_LT(GetTickCount() - start, 10000u);
-    EXPECT_TRUE(v.WaitForLog(L"HTTPGET () not collected: a gathering routine of the same source", 10000));
+    EXPECT_EQ(v.LogText().find(L"HTTPGET () not collected: a gathering routine of the same source"), std::wstring::npos);
     EXPECT_EQ(v.LogText().find(L"TCollector: waiting"), std::wstring::npos);
     // Painting goes on after the reload.
     const std::size_t painted = Count(v.LogText(), L"DEBUG UpdateEntries Complete.");

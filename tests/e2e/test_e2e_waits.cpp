@@ -137,8 +137,9 @@ TEST(EndToEndWaits, HugeBodyIsCutAndTheOtherItemsAreCollectedAgainSoon) {
 }
 
 // An ini edit while the source holds its fetch: the reload does not wait for it, the new
-// configuration is collected at once, the item of the held source says once that its
-// source is still busy, no second fetch runs beside the first, and the program ends on a
+// configuration is collected at once, the item of the held source waits behind the fetch
+// in its source's queue (it says so only once the fetch has run past the item's time
+// limit, and then once), no second fetch runs beside the first, and the program ends on a
 // close request.
 TEST(EndToEndWaits, AReloadWhileASourceIsHeldRunsNoSecondFetchBesideIt) {
     LocalServer server("", true);
@@ -151,16 +152,17 @@ TEST(EndToEndWaits, AReloadWhileASourceIsHeldRunsNoSecondFetchBesideIt) {
     ASSERT_TRUE(Until([&server] { return server.Requests() == 1; }, 10000)) << "the fetch is under way";
     ini.Write(Ini(server.Url("/status")) + "text=active:1,lid:after,display:reloaded\r\n");
     ASSERT_TRUE(v.WaitForLog(L"TEXT (after)", 15000)) << "the new configuration was collected";
-    ASSERT_TRUE(v.WaitForLog(L"HTTPGET (web) not collected: a gathering routine of the same source has been running for ",
-                             15000));
     ASSERT_TRUE(v.WaitForLog(L"ERROR GetUrlContent: ", 40000)) << "the held fetch was given up";
+    // The new configuration's item, behind it in the queue, then fails at once: its server
+    // was given up.
+    ASSERT_TRUE(WaitForCount(v, L"ERROR GetUrlContent: ", 2, 10000));
     const std::wstring log = v.LogText();
     const std::size_t after = log.find(L"TEXT (after)");
     const std::size_t gaveUp = log.find(L"ERROR GetUrlContent: ");
     EXPECT_LT(after, gaveUp) << "the new configuration waited for the held fetch";
     EXPECT_EQ(log.find(L"StopCollector: the collection thread is still busy"), std::wstring::npos)
         << "the reload waited for the held fetch";
-    EXPECT_EQ(Count(log, L"not collected: a gathering routine of the same source"), 1u) << "said once";
+    EXPECT_LE(Count(log, L"not collected: a gathering routine of the same source"), 1u) << "said more than once";
     // Painting went on through it all.
     std::vector<long long> paints;
     long long begin = 0, end = 0;
