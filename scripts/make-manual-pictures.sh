@@ -72,11 +72,11 @@ pictures() {
     # The top right corner of the screen down to 24 pixels below what differs from the
     # desktop, and from 24 pixels left of it.  corner <picture name>
     corner() {
-        local shot=$work/screen.png w h x y
+        local shot=$work/screen.png w h x y screen
         import -window root "$shot"
-        read -r w h x y < <(convert "$shot" -fuzz 3% -trim -format '%w %h %X %Y\n' info: | tr -d '+')
+        read -r w h x y screen < <(convert "$shot" -fuzz 3% -trim -format '%w %h %X %Y %W\n' info: | tr -d '+')
         x=$((x > 24 ? x - 24 : 0))
-        convert "$shot" -crop "$((1024 - x))x$((y + h + 24))+$x+0" +repage -strip -alpha off \
+        convert "$shot" -crop "$((screen - x))x$((y + h + 24))+$x+0" +repage -strip -alpha off \
             -define png:bit-depth=8 "$out/$1"
         echo "pictures: $out/$1 ($(identify -format '%wx%h' "$out/$1"))"
     }
