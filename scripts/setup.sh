@@ -180,23 +180,26 @@ not_offered() {
     return 0
 }
 
-# apt-get update ends with status 0 when a source cannot be reached: it keeps that
-# source's old lists and warns. A source set-up does not use (another program's
-# repository, say) may be down without harm; the lists must still offer what set-up and
-# the build take from Debian's archive.
+# A source that cannot be reached makes apt-get update warn and keep that source's old
+# lists, or fail (a source without a Release file, an index it could not fetch). A
+# source set-up does not use (another program's repository, say) may be down without
+# harm: what counts is that the lists then offer what set-up and the build take from
+# Debian's archive.
 begin "apt-get update" "the package lists of Debian's archive"
-step_run apt-get update -q
+update_rc=0
+step_run -k apt-get update -q || update_rc=$?
 lacking=()
 while IFS= read -r what; do lacking+=("$what"); done < <(not_offered)
 if [ ${#lacking[@]} -gt 0 ]; then
     trap - ERR
-    step_report - "the package lists offer no $(printf '%s, ' "${lacking[@]}" | sed 's/, $//')"
+    step_report "$([ $update_rc = 0 ] && echo - || echo $update_rc)" \
+        "the package lists lack $(printf '%s, ' "${lacking[@]}" | sed 's/, $//')"
     exit 1
 fi
-unreached=$(tail -c +$((step_start + 1)) "$steps_log" | grep -E '^(Err|W):' || true)
-if [ -n "$unreached" ]; then
-    say "apt warned; set-up goes on, as the lists offer all it needs:"
-    sed 's/^/    /' <<<"$unreached"
+complaints=$(tail -c +$((step_start + 1)) "$steps_log" | grep -E '^(E|Err|W):' || true)
+if [ -n "$complaints" ]; then
+    say "apt complained (exit status $update_rc); set-up goes on, as the lists offer all it needs:"
+    sed 's/^/    /' <<<"$complaints"
 fi
 if [ ${#missing[@]} -gt 0 ]; then
     begin "installing the missing packages" "${missing[*]}, with what they need (a few minutes on a new machine)"

@@ -5,8 +5,11 @@
 # last lines of the step's output.
 #   steps_who=<the script's name in its lines>  steps_log=<file>   set before the first step
 #   step_begin <name> [what it does]        starts a step: its header in the log
-#   step_run [-t] [-C folder] command...    one command of the current step; -t shows its
-#                                           output on the terminal too; -C runs it in folder
+#   step_run [-t] [-k] [-C folder] command...
+#                                           one command of the current step; -t shows its
+#                                           output on the terminal too; -k keeps going when
+#                                           it fails (the status is returned); -C runs it
+#                                           in folder
 #   step <name> [-t] [-C folder] command... a step of one command
 #   step_report <status> <what failed> [line]
 #                                           the failure report of the current step ("-"
@@ -42,8 +45,9 @@ step_report() {
 }
 
 step_run() {
-    local show=0 dir=. rc=0
+    local show=0 keep=0 dir=. rc=0
     if [ "$1" = -t ]; then show=1; shift; fi
+    if [ "$1" = -k ]; then keep=1; shift; fi
     if [ "$1" = -C ]; then dir=$2; shift 2; fi
     echo "\$ $*" >>"$steps_log"
     if [ $show = 1 ]; then
@@ -51,6 +55,7 @@ step_run() {
     else
         (cd "$dir" && "$@") </dev/null >>"$steps_log" 2>&1 || rc=$?
     fi
+    [ $keep = 1 ] && return $rc
     if [ $rc != 0 ]; then
         # A script with an ERR trap would report the same failure twice.
         trap - ERR
