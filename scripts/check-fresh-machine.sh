@@ -110,6 +110,11 @@ mount -t tmpfs shm "$target/dev/shm"
 mount --bind /tmp "$target/tmp"
 mount --make-slave "$target/tmp"
 
+# Open files as a Debian machine under systemd allows a user's session: 1024, raised on
+# request up to 524288 (or what this host allows). Without this a user of the root gets
+# 1024 for both on a host whose first process has that limit (a container).
+echo "* soft nofile 1024
+* hard nofile 524288" >"$target/etc/security/limits.d/vistrel-fresh.conf"
 # The user: sudo without a password, as a newcomer's own machine has it.
 chroot "$target" useradd -m -u $uid -s /bin/bash "$user"
 echo "$user ALL=(ALL) NOPASSWD: ALL" >"$target/etc/sudoers.d/$user"
