@@ -260,6 +260,16 @@ void TChangeNotify2::Notify(std::uint64_t WriteTime, std::uint64_t AccessTime, s
     LastAccessTime = AccessTime;
     Size = NewSize;
     if (!(FirstCheck && !NotifyOnStart)) {
+        if (OnChangeSeen && !Terminated()) {
+            // No error leaves the thread.
+            try {
+                OnChangeSeen(this);
+            } catch (const std::exception& e) {
+                WriteLog(L"TChangeNotify2: " + ExceptionText(e), llError);
+            } catch (...) {
+                WriteLog(L"TChangeNotify2: unknown exception", llError);
+            }
+        }
         if (SleepUnlessTerminated(10)) CallOnOwnerThread();
     }
     FirstCheck = false;

@@ -58,6 +58,11 @@ public:
     std::wstring FileName() const;
     void SetFileName(const std::wstring& Name);
 
+    // Runs on the watcher's own thread when a check reports, before the handlers below
+    // are called on the owner's thread: the place for work that reads the file, which the
+    // window thread must not wait for. It may still run after its owner is gone (a
+    // watcher left to end on its own), so it must hold what it uses itself.
+    std::function<void(TChangeNotify2* Sender)> OnChangeSeen;
     std::function<void(TChangeNotify2* Sender)> OnChange;  // first handler
     TChangeNotifyProc OnChangeProc = nullptr;             // then this one
     std::atomic<std::int32_t> Flags{0};

@@ -192,10 +192,16 @@ void TCollector::ClearHooks() {
 }
 
 void TCollector::Execute() {
-    // The thread only decides and waits: the routines run on their sources' threads.
-    if (!SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN))
-        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
-    const TOwnReloadedTexts texts(shared_->Texts);
+    {
+        // It gathers the items of this computer's source itself.
+        const TGatheringThreadScope scope(TSourceApartment::SingleThreaded);
+        const TOwnReloadedTexts texts(shared_->Texts);
+        RunPasses();
+    }
+    LeaveSources();
+}
+
+void TCollector::RunPasses() {
     while (!Terminated()) {
         RunPass();
         // The first results after a start or a reset are shown at once, not at the next tick.
@@ -208,7 +214,6 @@ void TCollector::Execute() {
         else
             SleepUnlessTerminated(passSleepMs_, reset_.get());
     }
-    LeaveSources();
 }
 
 void TCollector::DoTerminate() {
@@ -218,6 +223,7 @@ void TCollector::DoTerminate() {
 }
 
 void TCollector::RunPass() {
+    heldNow_.clear();
     try {
         UseSources();
     } catch (...) {
@@ -270,14 +276,27 @@ bool TCollector::NextDueItem(std::int32_t From, std::int32_t& Index, TConfigItem
 }
 
 bool TCollector::Collect(std::int32_t Index, const TConfigItem& Item) {
-    TSourceQueue& queue = SourceQueue(ItemSource(Item));
-    // Only a source that keeps up is waited for: one still busy with earlier items has
-    // lost its place, and this item waits in its queue meanwhile.
-    const bool waited = queue.Idle();
+    const TItemSource source = ItemSource(Item);
+    TSourceQueue& queue = SourceQueue(source);
     {
         const std::lock_guard<std::mutex> guard(shared_->Lock);
         shared_->Posted[Index] = TShared::TPosted{&queue, false};
     }
+    if (source.Name.empty()) {
+        // This computer's items are gathered here, in their order, unless a routine that an
+        // earlier collection thread left running still has their source: then the item
+        // stays due and is gathered once the source is free.
+        if (queue.TryRunHere(TSourceTask{shared_, Index})) return true;
+        {
+            const std::lock_guard<std::mutex> guard(shared_->Lock);
+            shared_->Posted.erase(Index);
+        }
+        NoteHeld(Index, queue);
+        return false;
+    }
+    // Only a source that keeps up is waited for: one still busy with earlier items has
+    // lost its place, and this item waits in its queue meanwhile.
+    const bool waited = queue.Idle();
     queue.Post(TSourceTask{shared_, Index});
     if (!waited) return false;
     const DWORD start = GetTickCount();
@@ -299,28 +318,29 @@ void TCollector::ShowItemsHeld() {
         for (const auto& [index, posted] : shared_->Posted)
             if (!posted.Started) waiting.emplace_back(index, posted.Queue);
     }
-    const std::uint32_t now = shared_->Tick();
-    std::set<std::wstring> held;
-    for (const auto& [index, queue] : waiting) {
-        std::uint32_t since = 0;
-        // A routine under way within the item time limit is simply under way.
-        if (!queue->Busy(since) || now - since < kItemTimeLimitMs) continue;
-        const std::wstring& name = queue->Source().Name;
-        held.insert(name);
-        if (!heldShown_[name].insert(index).second) continue;
-        TConfigItem item;
-        {
-            const std::lock_guard<std::mutex> guard(shared_->Lock);
-            if (!shared_->CurrentCopy(index, item)) continue;
-        }
-        WriteLog(L"TCollector: " + ErrorText + AnsiToWide(item.Keyword) + L" (" + LidOf(item) +
-                     L") not collected: a gathering routine of the same source has been running for " +
-                     TimeLimitText(now - since),
-                 llError);
-        shared_->ReportOn(item, BoolToText(false));
-    }
+    for (const auto& [index, queue] : waiting) NoteHeld(index, *queue);
     // A source free again says so anew when it is held next time.
-    std::erase_if(heldShown_, [&held](const auto& shown) { return !held.count(shown.first); });
+    std::erase_if(heldShown_, [this](const auto& shown) { return !heldNow_.count(shown.first); });
+}
+
+void TCollector::NoteHeld(std::int32_t Index, const TSourceQueue& Queue) {
+    const std::uint32_t now = shared_->Tick();
+    std::uint32_t since = 0;
+    // A routine under way within the item time limit is simply under way.
+    if (!Queue.Busy(since) || now - since < kItemTimeLimitMs) return;
+    const std::wstring& name = Queue.Source().Name;
+    heldNow_.insert(name);
+    if (!heldShown_[name].insert(Index).second) return;
+    TConfigItem item;
+    {
+        const std::lock_guard<std::mutex> guard(shared_->Lock);
+        if (!shared_->CurrentCopy(Index, item)) return;
+    }
+    WriteLog(L"TCollector: " + ErrorText + AnsiToWide(item.Keyword) + L" (" + LidOf(item) +
+                 L") not collected: a gathering routine of the same source has been running for " +
+                 TimeLimitText(now - since),
+             llError);
+    shared_->ReportOn(item, BoolToText(false));
 }
 
 void TCollector::UseSources() {
@@ -330,8 +350,9 @@ void TCollector::UseSources() {
         const std::int32_t page = CurrentPage.load();
         for (const TConfigItem& copy : shared_->Copies)
             if (CollectedOnPage(copy, page) && copy.GatherProc) {
+                // This computer's source has no thread to keep: its items are gathered here.
                 TItemSource source = ItemSource(copy);
-                sources.emplace(source.Name, std::move(source));
+                if (!source.Name.empty()) sources.emplace(source.Name, std::move(source));
             }
     }
     for (auto it = used_.begin(); it != used_.end();) {

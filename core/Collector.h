@@ -6,14 +6,15 @@
 // exchanges the thread works from its copies and its results wait in a tray, so a pass
 // costs the window thread nothing.
 //
-// Each pass visits the due items in their order and posts each to the queue of its source
+// Each pass visits the due items in their order. The items that read this computer only
+// are gathered by the thread itself; every other item is posted to the queue of its source
 // (ItemSources.h, SourceQueues.h), where that source's thread gathers it. When the source
 // was idle, the pass waits for the item a short while (the patience): a source that
 // answers in time keeps the order of the lines, and an item sees what the items before it
 // set in this pass. A source that takes longer loses its place: the pass goes on, the
 // item's result is kept when it comes, and the source's later items wait in its queue, so
 // a slow source costs the other items at most the patience and, while it stays behind,
-// nothing. An item waiting behind a routine of its source that has run past the item time
+// nothing. An item held back by a routine of its source that has run past the item time
 // limit says so, once.
 #pragma once
 
@@ -108,6 +109,7 @@ private:
     // What the thread shares with the source threads, which may outlive it.
     class TShared;
 
+    void RunPasses();
     void RunPass();
     // The first item from index From on that is collected now, due, and not already
     // posted: its index and a copy of it.
@@ -118,6 +120,7 @@ private:
     // The items waiting behind a routine of their source that has run past the item time
     // limit say so, once each until the source is free again.
     void ShowItemsHeld();
+    void NoteHeld(std::int32_t Index, const TSourceQueue& Queue);
     // The sources of the items collected on the page shown: their queues keep a thread.
     void UseSources();
     void LeaveSources();
@@ -137,6 +140,7 @@ private:
     // already said to be held back, by source.
     std::map<std::wstring, TSourceQueue*> used_;
     std::map<std::wstring, std::set<std::int32_t>> heldShown_;
+    std::set<std::wstring> heldNow_;  // the sources found held in this pass
     std::atomic<bool> counted_{false};  // counted among the running threads
     static std::atomic<int> liveCount_;
 };
@@ -154,14 +158,14 @@ extern TServeStep CollectorStopServeHook;
 
 // Stops a running thread, then starts a new one with the four hooks and its first copies
 // of the items. A routine that a stopped thread left running keeps its source until it
-// returns: the new thread's items of that source wait behind it in the source's queue
-// (the providers' state has one user at a time), and all the others are gathered as usual.
+// returns: the new thread's items of that source wait behind it (the providers' state has
+// one user at a time), and all the others are gathered as usual.
 void StartCollector();
 // Clears the running thread's hooks and tells it to stop, then waits for it (serving its
-// synchronised calls) up to CollectorSettings.StopWaitMs; a thread still busy after that
-// is left to end on its own and frees itself. Routines under way at their sources are not
-// waited for; nothing they finish later is stored. True when the thread has ended (or none
-// ran).
+// synchronised calls) up to CollectorSettings.StopWaitMs, which includes a routine of this
+// computer's items that it runs; a thread still busy after that is left to end on its own
+// and frees itself. Routines under way at the threads of other sources are not waited
+// for. Nothing finished later is stored. True when the thread has ended (or none ran).
 bool StopCollector();
 // The stop at the program's end: stops the running thread as StopCollector does, then
 // also waits for the collection threads that earlier stops left to end on their own and

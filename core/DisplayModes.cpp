@@ -1,14 +1,54 @@
 #include "DisplayModes.h"
 
+#include <shobjidl.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cwchar>
 
+#include "ComHandles.h"
+#include "Includes.h"
+#include "Log.h"
 #include "MainFormUnit.h"
 #include "Utils.h"
 #include "WinApp.h"
 #include "WinHandles.h"
 
+HRESULT MarkFullscreenThroughTaskbar(HWND Window) {
+    // The window thread's COM is set up with the application.
+    ComPtr<ITaskbarList2> taskbar;
+    HRESULT result = CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList2,
+                                      reinterpret_cast<void**>(taskbar.put()));
+    if (FAILED(result)) return result;
+    result = taskbar->HrInit();
+    if (FAILED(result)) return result;
+    return taskbar->MarkFullscreenWindow(Window, TRUE);
+}
+
+TMarkFullscreen MarkFullscreenCall = &MarkFullscreenThroughTaskbar;
+
+namespace {
+
+// The shell's text of a COM result, after the code in hex.
+std::wstring ResultText(HRESULT Result) {
+    wchar_t code[16];
+    std::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(Result));
+    const std::wstring text = SystemErrorText(static_cast<unsigned long>(Result));
+    return text.empty() ? std::wstring(code) : std::wstring(code) + L" " + text;
+}
+
+// Marks the shown black form full-screen; without it the saver still runs, and the shell
+// falls back on its own detection.
+void MarkScreenSaverFullscreen(HWND Window) {
+    const HRESULT result = MarkFullscreenCall ? MarkFullscreenCall(Window) : S_OK;
+    if (FAILED(result))
+        WriteLog(L"CreateScreenSaverForms: " + ErrorPrefix() +
+                     L"the taskbar was not told that the screen saver fills the screen: " + ResultText(result),
+                 llError);
+}
+
+}  // namespace
 
 TVistrelMainForm* CreateDesktopForms() {
     DisplayMode = dmDesktop;
@@ -144,6 +184,7 @@ TVistrelMainForm* CreateScreenSaverForms() {
     // taskbar above every window that is not, even a full-screen one.
     MakeTopmost(blank->Handle());
     blank->Show();
+    MarkScreenSaverFullscreen(blank->Handle());
     auto* form = Application().CreateForm<TVistrelMainForm>();
     Application().SetMainForm(form);
     Application().SetTitle(L"Vistrel");

@@ -33,8 +33,18 @@ protected:
 // the black one, neither activated. Nothing in the other modes.
 void RaiseScreenSaverForms();
 
+// Tells the shell that Window fills the screen (ITaskbarList2::MarkFullscreenWindow), so
+// that the taskbar and notifications stay beneath it while it is active: the shell's own
+// detection of full-screen programs is less reliable. S_OK, or the failed call's result.
+HRESULT MarkFullscreenThroughTaskbar(HWND Window);
+// The call CreateScreenSaverForms makes once the black form is shown; tests replace it.
+using TMarkFullscreen = HRESULT (*)(HWND Window);
+extern TMarkFullscreen MarkFullscreenCall;
+
 TVistrelMainForm* CreateDesktopForms();
 TVistrelMainForm* CreateWindowForm();
+// The black form over the virtual desktop, marked full-screen for the shell (a failure is
+// an ERROR line, and the saver runs on), and the main form above it.
 TVistrelMainForm* CreateScreenSaverForms();
 
 // Adds WS_EX_LAYERED and sets the key colour or alpha. A platform without layered

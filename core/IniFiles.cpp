@@ -1,10 +1,7 @@
 #include "IniFiles.h"
 
-#include <windows.h>
-
 #include "Errors.h"
 #include "Utils.h"
-#include "WinHandles.h"
 
 namespace {
 
@@ -18,12 +15,21 @@ bool IsEntryOf(const std::wstring& line, const std::wstring& lowerKey) {
     return LowerText(line.substr(0, lowerKey.size())) == lowerKey;
 }
 
+// The most of an ini file that is read: any ini a user writes, far below it.
+constexpr std::size_t kMaxIniBytes = 0x7FFFFFFF;
+
+// The file's text (ReadFileStart, DecodeTextBytes); false when it cannot be read whole.
+bool ReadIniText(const std::wstring& fileName, std::wstring& text) {
+    TFileStart start;
+    if (!ReadFileStart(fileName, kMaxIniBytes, start) || !start.Whole) return false;
+    text = DecodeTextBytes(start.Bytes);
+    return true;
+}
+
 // The file's lines, or nothing when it cannot be read or decodes to no text.
 bool ReadLines(const std::wstring& fileName, TWideStringArray& lines) {
-    std::string bytes;
-    if (!ReadWholeFile(fileName, bytes)) return false;
-    const std::wstring text = DecodeTextBytes(bytes);
-    if (text.empty()) return false;
+    std::wstring text;
+    if (!ReadIniText(fileName, text) || text.empty()) return false;
     lines = SplitTextLines(text);
     return true;
 }
@@ -51,22 +57,6 @@ int HexDigit(wchar_t c) {
 }
 
 }  // namespace
-
-bool ReadWholeFile(const std::wstring& FileName, std::string& Bytes) {
-    Bytes.clear();
-    UniqueHandle file(CreateFileW(FileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return false;
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > 0x7FFFFFFF) return false;
-    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
-    DWORD got = 0;
-    if (!bytes.empty() && !ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr))
-        return false;
-    bytes.resize(got);
-    Bytes = std::move(bytes);
-    return true;
-}
 
 bool TryIniToInt32(const std::wstring& Text, std::int32_t& Value) {
     std::size_t i = 0;
@@ -200,10 +190,10 @@ TWideStringArray TInfoFile::ReadSection(const std::wstring& Section) const {
 }
 
 bool TInfoFile::SectionExists(const std::wstring& Section) const {
-    std::string bytes;
-    if (!ReadWholeFile(fileName_, bytes)) throw EInOutError(L"File access denied: " + fileName_);
+    std::wstring text;
+    if (!ReadIniText(fileName_, text)) throw EInOutError(L"File access denied: " + fileName_);
     const std::wstring header = LowerText(L"[" + Section + L"]");
-    for (const auto& line : SplitTextLines(DecodeTextBytes(bytes)))
+    for (const auto& line : SplitTextLines(text))
         if (IsHeader(line, header)) return true;
     return false;
 }

@@ -3,7 +3,7 @@
 // searches it, so a value always reflects what is on disk at that moment.
 //
 // Format: the encodings of DecodeTextBytes (UTF-8 or UTF-16 by their byte-order mark,
-// UTF-8 without one, else the system's 8-bit code page); lines end in CR LF or in LF
+// UTF-16 or UTF-8 by the bytes without one, else the system's 8-bit code page); lines end in CR LF or in LF
 // alone (a lone CR is part of the line); a section starts at a line "[name]" and runs to
 // the next line that starts with "["; an entry is a line that starts with its key
 // followed at once by "=", its value is the rest of the line, untrimmed.
@@ -52,9 +52,6 @@ private:
     std::wstring fileName_;
 };
 
-// Reads a whole file, sharing read and write access with others. False when the file
-// cannot be opened or read.
-bool ReadWholeFile(const std::wstring& FileName, std::string& Bytes);
 // Decimal or hexadecimal ("$1F", "0x1F") 32-bit integer with optional leading blanks and
 // sign; hexadecimal takes up to 32 bits (so "$FFFFFFFF" is -1). False when not a number.
 bool TryIniToInt32(const std::wstring& Text, std::int32_t& Value);

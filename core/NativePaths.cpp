@@ -66,14 +66,20 @@ std::wstring NativeSystemPath(const std::wstring& Path) {
     return SysnativePath(Path, f.UnderWow64, f.Windows, f.System);
 }
 
-std::wstring ShellTargetPath(const std::wstring& Path, bool FoundAsWritten, bool UnderWow64,
-                             const std::wstring& WindowsFolder, const std::wstring& SystemFolder) {
-    if (FoundAsWritten) return Path;
-    return SysnativePath(Path, UnderWow64, WindowsFolder, SystemFolder);
+std::wstring ShellTargetPath(const std::wstring& Path, const TSysnativeFolders& Folders, const TPathFound& Found) {
+    const std::wstring native = SysnativePath(Path, Folders.UnderWow64, Folders.Windows, Folders.System);
+    if (native == Path || Found(Path)) return Path;
+    return native;
 }
 
 std::wstring NativeShellTarget(const std::wstring& Path) {
-    const TSysnativeFolders& f = ThisProcessFolders();
-    const bool found = !Path.empty() && GetFileAttributesW(Path.c_str()) != INVALID_FILE_ATTRIBUTES;
-    return ShellTargetPath(Path, found, f.UnderWow64, f.Windows, f.System);
+    return ShellTargetPath(Path, ThisProcessFolders(),
+                           [](const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; });
+}
+
+std::wstring NativeShellFolder(const std::wstring& Folder) {
+    return ShellTargetPath(Folder, ThisProcessFolders(), [](const std::wstring& p) {
+        const DWORD attributes = GetFileAttributesW(p.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    });
 }

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 // Path rewritten to reach the 64-bit system folder: when UnderWow64 and Path lies in
@@ -46,14 +47,21 @@ bool RunsUnderWow64();
 // users name.
 std::wstring NativeSystemPath(const std::wstring& Path);
 
-// The path to hand the shell for a target that users name (a program, a document, a
-// folder): as written when this process finds it there (FoundAsWritten), since the
-// program that opens a document or a folder may be a 64-bit one, which has no Sysnative;
-// only a path this process does not find goes through SysnativePath (a file of the
-// 64-bit system folder alone, such as wsl.exe).
-std::wstring ShellTargetPath(const std::wstring& Path, bool FoundAsWritten, bool UnderWow64,
-                             const std::wstring& WindowsFolder, const std::wstring& SystemFolder);
+// Whether a file or folder is at a path (as this process sees it): for the shell's targets,
+// a file or a folder; for a program's working folder, a folder.
+using TPathFound = std::function<bool(const std::wstring& Path)>;
 
-// ShellTargetPath with this process's facts: whether a file or folder exists at Path as
-// written, and its folders.
+// The path to hand the shell for a path that users name (a program, a document, a folder,
+// a program's working folder): as written when this process finds it there, since the
+// program that opens a document or a folder, or starts in that folder, may be a 64-bit
+// one, which has no Sysnative; only a path it does not find goes through SysnativePath (a file of the 64-bit system folder alone, such
+// as wsl.exe). Found is asked only where its answer changes the result, for a path that
+// SysnativePath would rewrite: any other (another drive, a share, a URL, a bare name) goes
+// as written without a look, which on a share whose server is down would wait for the
+// share's time-out.
+std::wstring ShellTargetPath(const std::wstring& Path, const TSysnativeFolders& Folders, const TPathFound& Found);
+
+// ShellTargetPath with this process's folders, for a target (found: a file or a folder
+// there) and for a program's working folder (found: a folder there).
 std::wstring NativeShellTarget(const std::wstring& Path);
+std::wstring NativeShellFolder(const std::wstring& Folder);

@@ -1,15 +1,13 @@
 #include "SourceQueues.h"
 
 #include <map>
-#include <optional>
 
-#include "ComHandles.h"
 #include "Errors.h"
 #include "ItemSources.h"
 #include "Log.h"
 
-void (*SourceThreadBeginHook)() = nullptr;
-void (*SourceThreadEndHook)() = nullptr;
+void (*GatheringThreadBeginHook)() = nullptr;
+void (*GatheringThreadEndHook)() = nullptr;
 
 namespace {
 
@@ -20,29 +18,21 @@ DWORD ComModelOf(TSourceApartment Apartment) {
     return Apartment == TSourceApartment::Multithreaded ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED;
 }
 
-// What a thread that gathers items has for its life: the lowest priority the system
-// grants it, COM in its source's apartment, and the providers' per-thread set-up.
-class TGatheringThreadScope {
-public:
-    explicit TGatheringThreadScope(TSourceApartment Apartment) {
-        // Background mode is refused on some systems (and under Wine); the lowest priority
-        // then keeps the collection out of the window thread's way.
-        if (!SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN))
-            SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
-        com_.emplace(ComModelOf(Apartment));
-        if (void (*begin)() = SourceThreadBeginHook; begin && com_->ok()) begin();
-    }
-    ~TGatheringThreadScope() {
-        if (void (*end)() = SourceThreadEndHook; end && com_->ok()) end();
-    }
-    TGatheringThreadScope(const TGatheringThreadScope&) = delete;
-    TGatheringThreadScope& operator=(const TGatheringThreadScope&) = delete;
-
-private:
-    std::optional<ComInitialization> com_;
-};
-
 }  // namespace
+
+TGatheringThreadScope::TGatheringThreadScope(TSourceApartment Apartment) {
+    // Background mode is refused on some systems (and under Wine); the lowest priority then
+    // keeps the collection out of the window thread's way.
+    if (!SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN))
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+    com_.emplace(ComModelOf(Apartment));
+    if (void (*begin)() = GatheringThreadBeginHook; begin && com_->ok()) begin();
+}
+
+TGatheringThreadScope::~TGatheringThreadScope() {
+    // What the routines keep per thread (COM objects among it) goes while COM still runs.
+    if (void (*end)() = GatheringThreadEndHook; end && com_->ok()) end();
+}
 
 // ---- the source's thread --------------------------------------------------------------------
 
@@ -55,14 +45,7 @@ protected:
         const TGatheringThreadScope scope(queue_.Source().Apartment);
         TSourceTask task;
         while (queue_.TakeNext(task)) {
-            {
-                const TCurrentSource current(queue_.Source().Name);
-                task.Collection->Gather(task.Index);
-            }
-            // Free before the collection hears of it: the item after this one finds the
-            // source idle.
-            queue_.Finished();
-            task.Collection->Done(task.Index);
+            queue_.Run(task);
             // What the task holds goes here, not under the queue's lock.
             task = TSourceTask{};
         }
@@ -132,9 +115,29 @@ bool TSourceQueue::TakeNext(TSourceTask& Task) {
     }
 }
 
-void TSourceQueue::Finished() {
-    const std::lock_guard<std::mutex> guard(lock_);
-    running_ = false;
+void TSourceQueue::Run(TSourceTask& Task) {
+    {
+        const TCurrentSource current(source_.Name);
+        Task.Collection->Gather(Task.Index);
+    }
+    {
+        // Free before the collection hears of it: the item after this one finds the source
+        // idle.
+        const std::lock_guard<std::mutex> guard(lock_);
+        running_ = false;
+    }
+    Task.Collection->Done(Task.Index);
+}
+
+bool TSourceQueue::TryRunHere(TSourceTask Task) {
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        if (running_ || !queue_.empty()) return false;
+        running_ = true;
+        since_ = Task.Collection->Now();
+    }
+    Run(Task);
+    return true;
 }
 
 bool TSourceQueue::Idle() const {

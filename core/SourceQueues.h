@@ -6,7 +6,9 @@
 // it one at a time, in the order they were posted, whichever collection posted them: no
 // two routines of one source ever run at once, and a source that hangs holds its own queue
 // and nothing else. The thread runs while the source has items to gather and a collection
-// uses it, and ends when neither holds any more.
+// uses it, and ends when neither holds any more. The items that read this computer only
+// (the source "") have no thread of their own: the collection thread gathers them itself
+// (TryRunHere), one at a time across collection threads too.
 #pragma once
 
 #include <windows.h>
@@ -15,7 +17,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "ComHandles.h"
 #include "ItemTypes.h"
 #include "Threads.h"
 
@@ -51,6 +55,9 @@ public:
     // Queues Task behind the source's earlier tasks, and starts the source's thread when
     // none runs. Tasks of collections stopped meanwhile are dropped.
     void Post(TSourceTask Task);
+    // Gathers Task on the calling thread, when nothing is queued and no routine is under
+    // way; false, and nothing runs, while another thread runs a routine of the source.
+    bool TryRunHere(TSourceTask Task);
     // Nothing queued and no routine under way.
     bool Idle() const;
     // Whether a routine is under way, and since which tick of its collection's clock.
@@ -65,7 +72,8 @@ private:
     // Runs on the source's thread: the tasks, one after another, until none is left and
     // the source has no user. False when the thread is to end.
     bool TakeNext(TSourceTask& Task);
-    void Finished();
+    // Gathers a task taken, and hands it back to its collection once the source is free.
+    void Run(TSourceTask& Task);
 
     const TItemSource source_;
     mutable std::mutex lock_;  // guards everything below
@@ -84,8 +92,22 @@ TSourceQueue& SourceQueue(const TItemSource& Source);
 // Source threads whose thread has not ended yet.
 int SourceThreadsRunning();
 
-// Run on every source thread that initialised COM: the first before its first item, the
-// second before it uninitialises COM, so that what the routines keep per thread (COM
-// objects among it) goes while COM still runs there. None: nothing is run.
-extern void (*SourceThreadBeginHook)();
-extern void (*SourceThreadEndHook)();
+// Run on every thread that gathers items (the collection threads and the source threads)
+// once it has initialised COM: the first before its first item, the second before it
+// uninitialises COM, so that what the routines keep per thread (COM objects among it) goes
+// while COM still runs there. None: nothing is run.
+extern void (*GatheringThreadBeginHook)();
+extern void (*GatheringThreadEndHook)();
+
+// What a thread that gathers items has for its life: the lowest priority the system grants
+// it, COM in the given apartment, and the providers' per-thread set-up (the hooks above).
+class TGatheringThreadScope {
+public:
+    explicit TGatheringThreadScope(TSourceApartment Apartment);
+    ~TGatheringThreadScope();
+    TGatheringThreadScope(const TGatheringThreadScope&) = delete;
+    TGatheringThreadScope& operator=(const TGatheringThreadScope&) = delete;
+
+private:
+    std::optional<ComInitialization> com_;
+};

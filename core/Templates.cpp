@@ -37,19 +37,18 @@ std::wstring FillDisplayTemplate(const std::wstring& Template, const TVarArray& 
         while (at != std::wstring::npos) {
             const std::size_t behind = at + tag.size();
             std::size_t length = tag.size();
-            Variant value = CheckedAt(Row, n - 1);
-            // Inside a calculation a number goes in as the evaluator reads it.
-            const bool inCall = InsideUserFunctionCall(text, at);
+            std::wstring code;
+            bool formatted = false;
             if (behind < text.size() && text[behind] == L'[') {
                 const std::size_t close = text.find(L']', behind + 1);
                 // Without a closing "]" the "[" is plain text behind an unformatted value.
                 if (close != std::wstring::npos) {
-                    const std::wstring code = text.substr(behind + 1, close - behind - 1);
-                    value = FormatDisplayValue(code, value, inCall ? TNumberNotation::Expression : TNumberNotation::Display);
+                    code = text.substr(behind + 1, close - behind - 1);
+                    formatted = true;
                     length = close + 1 - at;
                 }
             }
-            const std::wstring valueText = inCall ? ExpressionValueText(value) : value.ToText();
+            const std::wstring valueText = PlaceholderValueText(text, at, CheckedAt(Row, n - 1), formatted ? &code : nullptr);
             text.replace(at, length, valueText);
             // Resume behind the inserted value: a value holding its own placeholder ends.
             at = text.find(tag, at + valueText.size());
@@ -200,33 +199,65 @@ std::wstring ExpandVariables(const std::wstring& Text) {
     return ExpandAt(Text, 0, state);
 }
 
+namespace {
+
+// The largest exponent written out: the range of the evaluator's 80-bit numbers.
+constexpr long long kMaxExponent = 4932;
+
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+// Digits with the decimal point moved by Exponent places, in fixed notation: "15" with
+// one whole digit and the exponent 15 gives "1500000000000000", "5" with -5 "0.00005".
+std::wstring FixedDigits(const std::wstring& Whole, const std::wstring& Fraction, long long Exponent) {
+    const std::wstring digits = Whole + Fraction;
+    const long long point = static_cast<long long>(Whole.size()) + Exponent;
+    const auto count = static_cast<long long>(digits.size());
+    if (point <= 0) return L"0." + std::wstring(static_cast<std::size_t>(-point), L'0') + digits;
+    if (point >= count) return digits + std::wstring(static_cast<std::size_t>(point - count), L'0');
+    return digits.substr(0, static_cast<std::size_t>(point)) + L"." + digits.substr(static_cast<std::size_t>(point));
+}
+
+}  // namespace
+
 std::wstring ExpressionNumberText(const std::wstring& Text, wchar_t DecimalSeparator) {
-    // "." needs nothing; an operator of the evaluator cannot tell a number from a sum,
-    // a difference, a product, a division or a power.
-    if (DecimalSeparator == L'.' || std::wstring_view(L"+-*/^").find(DecimalSeparator) != std::wstring_view::npos)
-        return Text;
-    std::size_t i = 0;
-    while (i < Text.size() && (Text[i] == L' ' || Text[i] == L'\t')) ++i;
-    if (i < Text.size() && (Text[i] == L'-' || Text[i] == L'+')) ++i;
-    std::size_t digits = 0, separators = 0, separatorAt = std::wstring::npos;
-    std::size_t end = Text.size();
-    while (end > i && (Text[end - 1] == L' ' || Text[end - 1] == L'\t')) --end;
-    for (std::size_t k = i; k < end; ++k) {
-        const wchar_t c = Text[k];
-        if (c >= L'0' && c <= L'9') {
-            ++digits;
-        } else if (c == DecimalSeparator) {
-            ++separators;
-            separatorAt = k;
-        } else {
-            return Text;
-        }
+    // A separator that is one of the evaluator's operators is never read as one: "2/5"
+    // is a division there.
+    const bool separatorIsOperator = std::wstring_view(L"+-*/^").find(DecimalSeparator) != std::wstring_view::npos;
+    std::size_t begin = 0, end = Text.size();
+    while (begin < end && (Text[begin] == L' ' || Text[begin] == L'\t')) ++begin;
+    while (end > begin && (Text[end - 1] == L' ' || Text[end - 1] == L'\t')) --end;
+    std::size_t i = begin;
+    wchar_t sign = 0;
+    if (i < end && (Text[i] == L'-' || Text[i] == L'+')) sign = Text[i++];
+    // Digits, then one separator (the user's or ".") with digits on both sides, then an
+    // exponent as this program and others write one ("5E-5", "1.5E15", "1E+015").
+    std::wstring whole, fraction;
+    while (i < end && IsDigit(Text[i])) whole += Text[i++];
+    if (whole.empty()) return Text;
+    if (i < end && (Text[i] == L'.' || (Text[i] == DecimalSeparator && !separatorIsOperator))) {
+        ++i;
+        while (i < end && IsDigit(Text[i])) fraction += Text[i++];
+        if (fraction.empty()) return Text;
     }
-    // Digits on both sides of exactly one separator.
-    if (separators != 1 || separatorAt == i || separatorAt + 1 == end || digits == 0) return Text;
-    std::wstring out = Text;
-    out[separatorAt] = L'.';
-    return out;
+    long long exponent = 0;
+    if (i < end && (Text[i] == L'E' || Text[i] == L'e')) {
+        ++i;
+        const bool down = i < end && Text[i] == L'-';
+        if (i < end && (Text[i] == L'-' || Text[i] == L'+')) ++i;
+        if (i == end) return Text;
+        for (; i < end && IsDigit(Text[i]); ++i) {
+            exponent = exponent * 10 + (Text[i] - L'0');
+            if (exponent > kMaxExponent) return Text;
+        }
+        if (down) exponent = -exponent;
+    }
+    if (i != end) return Text;
+    std::wstring number = exponent != 0 ? FixedDigits(whole, fraction, exponent)
+                                        : (fraction.empty() ? whole : whole + L"." + fraction);
+    // The evaluator takes a sign only at the start of an expression: "100+-5" and
+    // "-3^2" would be an error and -9, "100+(-5)" and "(-3)^2" are 95 and 9.
+    if (sign == L'-') number = L"(-" + number + L")";
+    return Text.substr(0, begin) + number + Text.substr(end);
 }
 
 std::wstring ExpressionNumberText(const std::wstring& Text) {
@@ -234,11 +265,21 @@ std::wstring ExpressionNumberText(const std::wstring& Text) {
 }
 
 std::wstring ExpressionValueText(const Variant& Value) {
+    // A number value in fixed notation with a point, then as any number text.
     switch (Value.Type()) {
-    case VarType::Single: case VarType::Double: return FloatToFixedText(Value.ToExtended(), L'.');
-    case VarType::Currency: return CurrencyToText(Value.CurrencyCount(), L'.');
+    case VarType::Single: case VarType::Double: return ExpressionNumberText(FloatToFixedText(Value.ToExtended(), L'.'), L'.');
+    case VarType::Currency: return ExpressionNumberText(CurrencyToText(Value.CurrencyCount(), L'.'), L'.');
     default: return ExpressionNumberText(Value.ToText());
     }
+}
+
+std::wstring PlaceholderValueText(const std::wstring& Text, std::size_t At, const Variant& Value,
+                                  const std::wstring* Code) {
+    // Inside a calculation a number goes in as the evaluator reads it.
+    const bool inCall = InsideUserFunctionCall(Text, At);
+    const Variant shown =
+        Code ? FormatDisplayValue(*Code, Value, inCall ? TNumberNotation::Expression : TNumberNotation::Display) : Value;
+    return inCall ? ExpressionValueText(shown) : shown.ToText();
 }
 
 bool InsideUserFunctionCall(const std::wstring& Text, std::size_t At) {

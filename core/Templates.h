@@ -21,20 +21,30 @@ void SetItemOption(TItemOptionArray& Options, const std::wstring& Name, const Va
 // behind it is plain text, so every template ends whatever the values hold.
 std::wstring FillDisplayTemplate(const std::wstring& Template, const TVarArray& Row);
 
-// Text that reads as a number in the user's format (its decimal separator, no
-// thousands separators: "2,5" where the separator is a comma) in the evaluator's notation
-// ("2.5"); any other text as it is ("10.0.0.1", "6.1.7601"). What a value, a variable or
-// an argument inserts into a user-function call ("{{...}}") goes through it, as the
-// evaluator reads only ".". A separator that is one of the evaluator's operators (the
-// "/" of a Persian format) is never converted: "512/1024" is a division there.
+// A text that a value, a variable or an argument inserts into a user-function call
+// ("{{...}}"), as the evaluator reads it: a text that reads as one number in the user's
+// format (its decimal separator or ".", no thousands separators: "2,5" where the
+// separator is a comma) or with an exponent as programs write one ("5E-5", "1E+15") in
+// the evaluator's notation ("2.5", "0.00005", "1000000000000000"); a negative number in
+// parentheses ("(-5)"), since the evaluator takes a sign only at the start of an
+// expression, so that it keeps its sign after any operator ("100+(-5)") and under "^"
+// ("(-3)^2"). Any other text as it is ("10.0.0.1", "6.1.7601"). A separator that is one
+// of the evaluator's operators (the "/" of a Persian format) is never converted:
+// "512/1024" is a division there.
 std::wstring ExpressionNumberText(const std::wstring& Text, wchar_t DecimalSeparator);
 std::wstring ExpressionNumberText(const std::wstring& Text);
-// The text a value inserts into a user-function call: a number kept as a number in the
-// evaluator's notation, whatever the locale, in fixed notation (the evaluator reads no
-// exponent: 1E-7 goes in as "0.0000001"); a text (a text value, the text of a "b:" code)
-// through ExpressionNumberText. A value shaped by a format code inside a call is
-// formatted in TNumberNotation::Expression first.
+// The text a value inserts into a user-function call: a number kept as a number, in
+// fixed notation with a point whatever the locale (the evaluator reads no exponent: 1E-7
+// goes in as "0.0000001"), then as ExpressionNumberText shapes any number; a text (a text
+// value, the text of a "b:" code) through ExpressionNumberText. A value shaped by a
+// format code inside a call is formatted in TNumberNotation::Expression first.
 std::wstring ExpressionValueText(const Variant& Value);
+// The text that a placeholder at position At of Text puts in its place: Value, shaped by
+// the format Code when there is one; inside a user-function call as the evaluator reads
+// it (ExpressionValueText), elsewhere as the display shows it. The one rule of the
+// display templates and the WMI templates.
+std::wstring PlaceholderValueText(const std::wstring& Text, std::size_t At, const Variant& Value,
+                                  const std::wstring* Code);
 // Whether position At of Text lies inside a user-function call: after a "{{" and before
 // the first "}}" behind it.
 bool InsideUserFunctionCall(const std::wstring& Text, std::size_t At);

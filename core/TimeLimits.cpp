@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "ComHandles.h"
 #include "WinHandles.h"
@@ -69,31 +70,91 @@ void MarkCallFinished(TCallState& State) {
     ForgetIfClear(sources.ByName, found);
 }
 
-// Owns the thread's reference to the shared state and the event it signals when done.
-struct TCallThread {
+// One call for a call thread: the shared state and the event it signals when done.
+struct TCallJob {
     std::shared_ptr<time_limits_detail::TCallState> State;
     std::shared_ptr<UniqueHandle> Done;
 };
 
-unsigned __stdcall CallThreadProc(void* Parameter) {
-    std::unique_ptr<TCallThread> own(static_cast<TCallThread*>(Parameter));
-    // Outlives everything the call owns, which is released below.
-    std::optional<ComInitialization> com;
-    if (own->State->Apartment == TCallApartment::Multithreaded) com.emplace(COINIT_MULTITHREADED);
-    currentCall = own->State.get();
+void RunCallJob(TCallJob& Job) {
+    currentCall = Job.State.get();
     try {
-        own->State->Work(own->State->Abandoned);
+        Job.State->Work(Job.State->Abandoned);
     } catch (...) {
-        own->State->Error = std::current_exception();
+        Job.State->Error = std::current_exception();
     }
     currentCall = nullptr;
-    MarkCallFinished(*own->State);
-    SetEvent(own->Done->get());
+    MarkCallFinished(*Job.State);
+    SetEvent(Job.Done->get());
     // What the call owns is released here, on its own thread, after its answer: the caller
     // never waits for that, and never frees anything the call still uses.
-    own->State->Work = nullptr;
-    own.reset();
+    Job.State->Work = nullptr;
+    Job = TCallJob{};
     runningCalls.fetch_sub(1);
+}
+
+// A thread that has answered its call waits a moment for another call of its apartment
+// before it ends: the calls of one collection come in quick succession (a WMI connection,
+// then its query), and each thread that Wine starts and ends costs more than the call.
+constexpr DWORD kCallThreadSpareMs = 250;
+
+struct TCallThread {
+    TCallApartment Apartment = TCallApartment::None;
+    TCallJob Next;  // under the spares' lock: a call handed to it while it waited
+    UniqueHandle Work{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+};
+
+struct TSpareCallThreads {
+    std::mutex Lock;
+    std::vector<TCallThread*> Waiting;
+};
+// Never freed, so that a call thread finishing while the program ends finds it.
+TSpareCallThreads& SpareCallThreads() {
+    static TSpareCallThreads* const spares = new TSpareCallThreads;
+    return *spares;
+}
+
+// The next call for Thread, taken from a caller within the spare time; false when none
+// came and the thread is to end.
+bool NextCallJob(TCallThread& Thread, TCallJob& Job) {
+    TSpareCallThreads& spares = SpareCallThreads();
+    {
+        const std::lock_guard<std::mutex> guard(spares.Lock);
+        if (!Thread.Work.valid() || ProgramEnding()) return false;
+        spares.Waiting.push_back(&Thread);
+    }
+    WaitForSingleObject(Thread.Work.get(), kCallThreadSpareMs);
+    const std::lock_guard<std::mutex> guard(spares.Lock);
+    std::erase(spares.Waiting, &Thread);
+    if (!Thread.Next.State) return false;
+    Job = std::move(Thread.Next);
+    Thread.Next = TCallJob{};
+    return true;
+}
+
+// Hands Job to a thread of its apartment that waits for a call; false when none waits.
+bool HandToSpareThread(TCallApartment Apartment, TCallJob& Job) {
+    TSpareCallThreads& spares = SpareCallThreads();
+    const std::lock_guard<std::mutex> guard(spares.Lock);
+    const auto found = std::find_if(spares.Waiting.begin(), spares.Waiting.end(),
+                                    [Apartment](const TCallThread* t) { return t->Apartment == Apartment; });
+    if (found == spares.Waiting.end()) return false;
+    TCallThread* thread = *found;
+    spares.Waiting.erase(found);
+    thread->Next = std::move(Job);
+    SetEvent(thread->Work.get());
+    return true;
+}
+
+unsigned __stdcall CallThreadProc(void* Parameter) {
+    std::unique_ptr<TCallThread> own(static_cast<TCallThread*>(Parameter));
+    // Outlives everything the calls own, which is released as each call ends.
+    std::optional<ComInitialization> com;
+    if (own->Apartment == TCallApartment::Multithreaded) com.emplace(COINIT_MULTITHREADED);
+    TCallJob job = std::move(own->Next);
+    do {
+        RunCallJob(job);
+    } while (NextCallJob(*own, job));
     return 0;
 }
 
@@ -220,15 +281,22 @@ void RunOnOwnThread(const std::shared_ptr<TCallState>& State, DWORD TimeoutMs, c
     runningCalls.fetch_add(1);
     State->What = What;
     auto done = std::make_shared<UniqueHandle>(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    auto thread = std::make_unique<TCallThread>(TCallThread{State, done});
-    // _beginthreadex, so that the C runtime is set up for the call's thread.
-    const uintptr_t handle = done->valid() ? _beginthreadex(nullptr, 0, CallThreadProc, thread.get(), 0, nullptr) : 0;
-    if (handle == 0) {
-        runningCalls.fetch_sub(1);
-        throw ETimeLimit(What + L" not called: no thread could be started");
+    TCallJob job{State, done};
+    if (!done->valid() || !HandToSpareThread(State->Apartment, job)) {
+        auto thread = std::make_unique<TCallThread>();
+        thread->Apartment = State->Apartment;
+        thread->Next = std::move(job);
+        // _beginthreadex, so that the C runtime is set up for the call's thread.
+        const uintptr_t handle = done->valid() && thread->Work.valid()
+                                     ? _beginthreadex(nullptr, 0, CallThreadProc, thread.get(), 0, nullptr)
+                                     : 0;
+        if (handle == 0) {
+            runningCalls.fetch_sub(1);
+            throw ETimeLimit(What + L" not called: no thread could be started");
+        }
+        thread.release();  // the thread owns it now
+        const UniqueHandle threadHandle(reinterpret_cast<HANDLE>(handle));
     }
-    thread.release();  // the thread owns it now
-    const UniqueHandle threadHandle(reinterpret_cast<HANDLE>(handle));
     // The end of the program ends the wait too: the caller's thread is not to outlive it.
     const HANDLE ending = EndingEvent();
     const HANDLE waitFor[] = {done->get(), ending};

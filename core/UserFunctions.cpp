@@ -90,8 +90,8 @@ std::wstring EvaluateUserFunction(const std::wstring& Name, const std::string& F
     for (std::size_t k = Arguments.size(); k >= 1; --k) {
         const std::wstring tag = L"%" + std::to_wstring(k);
         const std::size_t at = expression.find(tag);
-        // A number in the user's format ("2,5" where the decimal separator is a comma)
-        // goes in as the evaluator reads numbers.
+        // A number goes in as the evaluator reads numbers: "2,5" (where the decimal
+        // separator is a comma) as 2.5, "-3" as (-3), "5E-5" as 0.00005.
         if (at != std::wstring::npos) expression.replace(at, tag.size(), ExpressionNumberText(Arguments[k - 1]));
     }
     Variant value;

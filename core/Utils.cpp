@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -179,32 +180,86 @@ std::vector<std::wstring> SplitTextLines(const std::wstring& text) {
     return lines;
 }
 
+bool ReadFileStart(const std::wstring& FileName, std::size_t MaxBytes, TFileStart& Start) {
+    UniqueHandle file(CreateFileW(FileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return false;
+    // One byte past the bound tells whether the file holds more. The size is only a
+    // hint for the first read: the file may grow or shrink while it is read.
+    const std::uint64_t limit = static_cast<std::uint64_t>(MaxBytes) + 1;
+    LARGE_INTEGER size{};
+    const std::uint64_t hint =
+        GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+    constexpr std::uint64_t kMinRead = 4096, kMaxRead = std::uint64_t{1} << 20;
+    std::string bytes;
+    std::uint64_t have = 0;
+    while (have < limit) {
+        const std::uint64_t expected = hint > have ? hint - have + 1 : kMinRead;
+        const auto chunk = static_cast<std::size_t>(std::min({limit - have, std::max(expected, kMinRead), kMaxRead}));
+        bytes.resize(static_cast<std::size_t>(have) + chunk);
+        DWORD got = 0;
+        if (!ReadFile(file.get(), bytes.data() + static_cast<std::size_t>(have), static_cast<DWORD>(chunk), &got,
+                      nullptr))
+            return false;
+        if (got == 0) break;
+        have += got;
+    }
+    Start.Whole = have <= MaxBytes;
+    bytes.resize(static_cast<std::size_t>(Start.Whole ? have : MaxBytes));
+    bytes.shrink_to_fit();
+    Start.Bytes = std::move(bytes);
+    return true;
+}
+
+std::wstring TextFileTooLargeText(const std::wstring& FileName) {
+    return L"File \"" + FileName + L"\" is larger than " + std::to_wstring(kMaxTextFileBytes) + L" bytes (" +
+           std::to_wstring(kMaxTextFileBytes >> 20) + L" MiB), the most a text file may hold here";
+}
+
 std::vector<std::wstring> ReadUtf8FileLines(const std::wstring& FileName) {
     if (!FileExists(FileName)) return {};
-    UniqueHandle file(CreateFileW(FileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) RaiseLastOSError(L"Cannot open file \"" + FileName + L"\"");
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size)) RaiseLastOSError(L"Cannot read file \"" + FileName + L"\"");
-    if (size.QuadPart > 0x7FFFFFFF) throw EInOutError(L"File too large: " + FileName);
-    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
-    DWORD got = 0;
-    if (!bytes.empty() && (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr)))
-        RaiseLastOSError(L"Cannot read file \"" + FileName + L"\"");
-    bytes.resize(got);
-    const std::wstring text = DecodeTextBytes(bytes);
+    TFileStart start;
+    if (!ReadFileStart(FileName, kMaxTextFileBytes, start)) RaiseLastOSError(L"Cannot read file \"" + FileName + L"\"");
+    if (!start.Whole) throw EInOutError(TextFileTooLargeText(FileName));
+    const std::wstring text = DecodeTextBytes(start.Bytes);
     if (text.empty()) return {};
     return SplitTextLines(text);
 }
 
-TTextLayout DetectTextEncoding(std::string_view Bytes) {
-    if (Bytes.substr(0, 3) == "\xEF\xBB\xBF") return {TTextEncoding::Utf8, 3};
-    if (Bytes.substr(0, 2) == "\xFF\xFE") return {TTextEncoding::Utf16LittleEndian, 2};
-    if (Bytes.substr(0, 2) == "\xFE\xFF") return {TTextEncoding::Utf16BigEndian, 2};
-    return {IsValidUtf8(Bytes) ? TTextEncoding::Utf8 : TTextEncoding::AnsiCodePage, 0};
+namespace {
+
+// Most 16-bit units with a NUL high byte (and a character in the low one), and an even
+// length: text of mostly Latin letters in UTF-16 little-endian, as IsTextUnicode's
+// statistics judge it. Text in any 8-bit encoding holds no NUL.
+bool LooksLikeUtf16LittleEndian(std::string_view Bytes) {
+    if (Bytes.empty() || Bytes.size() % 2 != 0) return false;
+    std::size_t nulHigh = 0;
+    for (std::size_t i = 0; i + 1 < Bytes.size(); i += 2)
+        if (Bytes[i + 1] == '\0' && Bytes[i] != '\0') ++nulHigh;
+    return nulHigh * 2 > Bytes.size() / 2;  // more than half of the units
 }
 
-bool IsValidUtf8(std::string_view Bytes) {
+}  // namespace
+
+TTextLayout DetectTextEncoding(std::string_view Bytes) {
+    if (Bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+        const TUtf8Scan scan = ScanUtf8(Bytes.substr(3));
+        return {TTextEncoding::Utf8, 3, scan.CutAtEnd ? Bytes.size() - 3 - scan.WholeLength : 0};
+    }
+    if (Bytes.substr(0, 2) == "\xFF\xFE") return {TTextEncoding::Utf16LittleEndian, 2, 0};
+    if (Bytes.substr(0, 2) == "\xFE\xFF") return {TTextEncoding::Utf16BigEndian, 2, 0};
+    if (LooksLikeUtf16LittleEndian(Bytes)) return {TTextEncoding::Utf16LittleEndian, 0, 0};
+    const TUtf8Scan scan = ScanUtf8(Bytes);
+    if (scan.WholeLength == Bytes.size()) return {TTextEncoding::Utf8, 0, 0};
+    // Only a character cut by the end, behind text that is UTF-8 beyond ASCII: the end of
+    // a file that is being written. Behind ASCII alone the last byte may as well be a
+    // letter of the code page ("caf\xE9").
+    if (scan.CutAtEnd && scan.BeyondAscii) return {TTextEncoding::Utf8, 0, Bytes.size() - scan.WholeLength};
+    return {TTextEncoding::AnsiCodePage, 0, 0};
+}
+
+TUtf8Scan ScanUtf8(std::string_view Bytes) {
+    TUtf8Scan scan;
     const std::size_t n = Bytes.size();
     auto at = [&](std::size_t k) { return static_cast<unsigned char>(Bytes[k]); };
     std::size_t i = 0;
@@ -228,16 +283,27 @@ bool IsValidUtf8(std::string_view Bytes) {
             if (lead == 0xF0) low = 0x90;   // shortest forms only
             if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
         } else {
-            return false;
+            break;
         }
-        if (n - i < length) return false;
-        if (at(i + 1) < low || at(i + 1) > high) return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if (at(i + k) < 0x80 || at(i + k) > 0xBF) return false;
+        // The bytes of this character that there are; fewer than its length at the end.
+        const std::size_t present = std::min(length, n - i);
+        bool wellFormed = true;
+        if (present > 1 && (at(i + 1) < low || at(i + 1) > high)) wellFormed = false;
+        for (std::size_t k = 2; k < present && wellFormed; ++k)
+            if (at(i + k) < 0x80 || at(i + k) > 0xBF) wellFormed = false;
+        if (!wellFormed) break;
+        if (present < length) {
+            scan.CutAtEnd = true;
+            break;
+        }
+        scan.BeyondAscii = true;
         i += length;
     }
-    return true;
+    scan.WholeLength = i;
+    return scan;
 }
+
+bool IsValidUtf8(std::string_view Bytes) { return ScanUtf8(Bytes).WholeLength == Bytes.size(); }
 
 std::wstring Utf16BytesToWide(std::string_view Bytes, bool BigEndian) {
     constexpr wchar_t Replacement = 0xFFFD;
@@ -262,7 +328,7 @@ std::wstring Utf16BytesToWide(std::string_view Bytes, bool BigEndian) {
 
 std::wstring DecodeTextBytes(std::string_view Bytes) {
     const TTextLayout layout = DetectTextEncoding(Bytes);
-    const std::string_view text = Bytes.substr(layout.MarkSize);
+    const std::string_view text = Bytes.substr(layout.MarkSize, Bytes.size() - layout.MarkSize - layout.CutTail);
     switch (layout.Encoding) {
     case TTextEncoding::Utf16LittleEndian: return Utf16BytesToWide(text, false);
     case TTextEncoding::Utf16BigEndian: return Utf16BytesToWide(text, true);

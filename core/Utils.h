@@ -41,27 +41,61 @@ std::wstring FormatByteTriple(std::int32_t value);
 
 // How a text file's bytes are encoded, read as Windows programs write them: a byte-order
 // mark names UTF-8 or UTF-16 in either byte order (Notepad, PowerShell 5's ">", "reg
-// export"); without a mark the bytes are UTF-8 when they are valid UTF-8, else text in
-// the system's 8-bit ANSI code page (Notepad's "ANSI", most older Windows programs; cmd's
-// "echo ... > file" writes the console's OEM code page, which is not this one).
+// export"). Without a mark the bytes are UTF-16 little-endian when their length is even
+// and most of their 16-bit units hold a NUL high byte, as Windows' IsTextUnicode judges
+// it (the program's own log, the logs of some Windows tools); else UTF-8 when they are
+// valid UTF-8; else text in the system's 8-bit ANSI code page (Notepad's "ANSI", most
+// older Windows programs; cmd's "echo ... > file" writes the console's OEM code page,
+// which is not this one). A last UTF-8 character cut short by the end of the bytes (a
+// file that another program is writing, a read bounded in the middle of a character)
+// does not decide: behind a whole character beyond ASCII (or a UTF-8 mark) the bytes
+// stay UTF-8 and the cut character is left out.
 enum class TTextEncoding { Utf8, Utf16LittleEndian, Utf16BigEndian, AnsiCodePage };
 struct TTextLayout {
     TTextEncoding Encoding = TTextEncoding::Utf8;
     std::size_t MarkSize = 0;  // bytes of the byte-order mark in front of the text
+    std::size_t CutTail = 0;   // bytes at the end left out: a UTF-8 character cut short
 };
 TTextLayout DetectTextEncoding(std::string_view Bytes);
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF, no
-// sequence cut short.
+// How far bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing past
+// U+10FFFF.
+struct TUtf8Scan {
+    std::size_t WholeLength = 0;  // bytes of whole, well-formed characters from the start
+    bool CutAtEnd = false;        // the bytes behind them begin a well-formed character
+                                  // that the end of the bytes cuts short
+    bool BeyondAscii = false;     // a character of two or more bytes among the whole ones
+};
+TUtf8Scan ScanUtf8(std::string_view Bytes);
+// Well-formed UTF-8 throughout, with no sequence cut short.
 bool IsValidUtf8(std::string_view Bytes);
 // The UTF-16 code units of Bytes in the given byte order; a last odd byte and a
 // surrogate without its partner each become U+FFFD.
 std::wstring Utf16BytesToWide(std::string_view Bytes, bool BigEndian);
-// A text file's bytes as text, by DetectTextEncoding, without the byte-order mark.
+// A text file's bytes as text, by DetectTextEncoding, without the byte-order mark and
+// without a cut last character.
 std::wstring DecodeTextBytes(std::string_view Bytes);
 
-// Reads a text file (DecodeTextBytes: UTF-8, UTF-16 or the 8-bit code page) into lines
-// split at LF (a CR before the LF is dropped; a lone CR is kept). A missing file gives no
-// lines; a file that cannot be read raises.
+// The most a text file may hold for the items that read it (FILECONTENTS1/2, FILE2TEXT
+// and a FILE watch's first line): each collection holds the file several times over in
+// memory, which a 32-bit program must keep to a few MiB.
+constexpr std::size_t kMaxTextFileBytes = std::size_t{4} << 20;
+// The leading bytes of a file, and whether they are all it holds.
+struct TFileStart {
+    std::string Bytes;
+    bool Whole = true;
+};
+// The one way text files are read: opened read-only while other programs may read,
+// write, rename and delete it (a log that its writer holds open and rotates), read up to
+// MaxBytes; Whole is false when the file held more. False when the file cannot be opened
+// or read (the thread's last error says why); Start is then unchanged.
+bool ReadFileStart(const std::wstring& FileName, std::size_t MaxBytes, TFileStart& Start);
+// The error text of a text file past kMaxTextFileBytes, naming the file and the bound.
+std::wstring TextFileTooLargeText(const std::wstring& FileName);
+
+// Reads a text file (ReadFileStart, DecodeTextBytes) into lines split at LF (a CR
+// before the LF is dropped; a lone CR is kept). A missing file gives no lines; a file
+// that cannot be read raises EOSError, one past kMaxTextFileBytes EInOutError
+// (TextFileTooLargeText).
 std::vector<std::wstring> ReadUtf8FileLines(const std::wstring& FileName);
 // Splits decoded text into lines by the same rule.
 std::vector<std::wstring> SplitTextLines(const std::wstring& text);

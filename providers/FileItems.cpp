@@ -8,6 +8,7 @@
 
 #include "Checked.h"
 #include "Configuration.h"
+#include "Errors.h"
 #include "FileWatch.h"
 #include "Includes.h"
 #include "ItemSources.h"
@@ -69,6 +70,19 @@ const TConfigArray& DumpedItems(const TItemOptionArray& Options) {
     if (address == 0 || address != static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(&ConfigItems)))
         throw EConvertError(L"No configured items");
     return ConfigItems;
+}
+
+// The lines of a text file; false, with an ERROR line under the routine's tag, when the
+// file cannot be read (past the size bound, refused): the item then shows the error text
+// rather than the lines of an earlier collection.
+bool ReadLinesOf(const std::wstring& Path, const wchar_t* Tag, std::vector<std::wstring>& Lines) {
+    try {
+        Lines = ReadUtf8FileLines(Path);
+        return true;
+    } catch (const std::exception& e) {
+        WriteLog(Tag + ErrorPrefix() + ExceptionText(e), llError);
+        return false;
+    }
 }
 
 }  // namespace
@@ -160,9 +174,10 @@ void GetFileWatch(TItemOptionArray Options, TItemData& Data, std::wstring& Displ
 void GetFileContents(TItemOptionArray Options, TItemData& Data, std::wstring& Display) {
     Display.clear();
     const std::wstring path = NativeSystemPath(ResolveProgramFile(ExpandedOption(Options, L"file"), ProgramDirectory()));
-    if (FileExists(path)) {
+    std::vector<std::wstring> lines;
+    if (FileExists(path) && ReadLinesOf(path, L"GetFileContents: ", lines)) {
         std::wstring text;
-        for (const std::wstring& line : ReadUtf8FileLines(path)) text += line + L"|";
+        for (const std::wstring& line : lines) text += line + L"|";
         Display = text;
     } else {
         Display = ErrorText;
@@ -181,10 +196,17 @@ void GetFile2Text(TItemOptionArray Options, TItemData& Data, std::wstring& Displ
     const std::wstring path = NativeSystemPath(ResolveProgramFile(ExpandedOption(Options, L"file"), ProgramDirectory()));
     const std::wstring key = ExpandedOption(Options, L"key");
     OptionText(Options, L"display", L"%1");  // read, but the lines are the display
-    if (FileExists(path)) {
+    // A file that is gone or cannot be read has no lines: the last collection's rows must
+    // not live on in the CSV output and the thresholds.
+    Data.Data.clear();
+    const bool exists = FileExists(path);
+    std::vector<std::wstring> lines;
+    if (exists && !ReadLinesOf(path, L"GetFile2Text: ", lines)) {
+        Display = ErrorText;
+    } else if (exists) {
         TDataArray rows;
         std::wstring text;
-        for (const TKeyValueLine& line : KeyValueLines(ReadUtf8FileLines(path), key)) {
+        for (const TKeyValueLine& line : KeyValueLines(lines, key)) {
             rows.push_back({Variant(line.Key), Variant(line.Value)});
             text += line.Key + L"=" + line.Value + L"|";
         }
@@ -192,10 +214,6 @@ void GetFile2Text(TItemOptionArray Options, TItemData& Data, std::wstring& Displ
         Data.Data = std::move(rows);
         SetFieldNames(Data.Names, {L"key", L"value"});
         Display = text;
-    } else {
-        // A file that is gone has no lines: the last collection's rows must not live on
-        // in the CSV output and the thresholds.
-        Data.Data.clear();
     }
     WriteLog(L"GetFile2Text: " + Display, llData);
 }

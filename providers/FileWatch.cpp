@@ -1,4 +1,4 @@
-// File watches: a polling watcher per FILE item and the value its change handler keeps.
+// File watches: a polling watcher per FILE item, the value it reads and the watch keeps.
 #include "FileWatch.h"
 
 #include <algorithm>
@@ -8,15 +8,11 @@
 #include "Log.h"
 #include "NativePaths.h"
 #include "Utils.h"
-#include "WinHandles.h"
 
 namespace {
 
-// A first line longer than this is cut, and no more than kMaxFirstLineBytes of a file are
-// read for it: the handler runs on the window thread, which must not stall on a large
-// file without line breaks.
+// A first line longer than this is cut.
 constexpr std::size_t kMaxFirstLine = 1u << 20;
-constexpr std::size_t kMaxFirstLineBytes = 4u << 20;
 
 bool SameType(const std::wstring& type, const wchar_t* name) { return LowerAscii(type) == name; }
 
@@ -48,72 +44,65 @@ std::wstring WatchTimesText(std::uint64_t LastWrite, std::uint64_t LastAccess) {
     return L"W: " + DateTimeToText(LocalDateTimeOf(LastWrite)) + L", A: " + DateTimeToText(LocalDateTimeOf(LastAccess));
 }
 
-std::size_t FirstLineEnd(std::string_view Bytes, std::size_t From) {
-    const std::string_view mark = Bytes.substr(0, 2);
-    const bool little = mark == "\xFF\xFE", big = mark == "\xFE\xFF";
-    if (!little && !big) return Bytes.find_first_of("\r\n", From);
-    // Whole code units behind the mark.
-    std::size_t at = From < 2 ? 2 : From - From % 2;
-    for (; at + 1 < Bytes.size(); at += 2) {
-        const unsigned first = static_cast<unsigned char>(Bytes[at]), second = static_cast<unsigned char>(Bytes[at + 1]);
-        const unsigned unit = little ? (second << 8) | first : (first << 8) | second;
-        if (unit == L'\r' || unit == L'\n') return at;
-    }
-    return std::string_view::npos;
-}
-
 std::wstring FirstTextLine(std::string_view Bytes) {
-    const std::size_t end = FirstLineEnd(Bytes);
-    std::wstring line = DecodeTextBytes(Bytes.substr(0, end));
-    if (line.size() > kMaxFirstLine) line.resize(kMaxFirstLine);
-    return line;
+    std::wstring text = DecodeTextBytes(Bytes);
+    text.resize(std::min({text.find_first_of(L"\r\n"), text.size(), kMaxFirstLine}));
+    return text;
 }
 
 bool ReadFirstLine(const std::wstring& FileName, std::wstring& Line) {
-    UniqueHandle file(CreateFileW(FileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return false;
-    std::string bytes;
-    char buffer[4096];
-    DWORD got = 0;
-    std::size_t end = std::string::npos;
-    while (bytes.size() < kMaxFirstLineBytes && ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        const std::size_t searched = bytes.size();
-        bytes.append(buffer, got);
-        end = FirstLineEnd(bytes, searched);
-        if (end != std::string::npos) break;
-    }
-    if (end != std::string::npos) {
-        bytes.resize(end);
-    } else if (bytes.size() >= kMaxFirstLineBytes) {
-        // A line longer than what is read: UTF-16 keeps whole units (the size is even);
-        // other text ends at its last ASCII byte, which ends a character in UTF-8 and in
-        // every code page, so that the cut does not turn valid UTF-8 into invalid.
-        bytes.resize(kMaxFirstLineBytes);
-        const std::string_view mark = std::string_view(bytes).substr(0, 2);
-        if (mark != "\xFF\xFE" && mark != "\xFE\xFF") {
-            std::size_t keep = bytes.size();
-            while (keep > 0 && static_cast<unsigned char>(bytes[keep - 1]) >= 0x80) --keep;
-            if (keep > 0) bytes.resize(keep);
-        }
-    }
-    Line = FirstTextLine(bytes);
+    // The whole file decides its encoding, as for every other reader of text files; a
+    // file past the bound gives the first line of what is read.
+    TFileStart start;
+    if (!ReadFileStart(FileName, kMaxTextFileBytes, start)) return false;
+    Line = FirstTextLine(start.Bytes);
     return true;
+}
+
+Variant WatchValueOf(const std::wstring& WatchType, const std::wstring& Path, std::int64_t Size,
+                     std::uint64_t LastWrite, std::uint64_t LastAccess, const Variant& Previous) {
+    if (Size == kSizeUnreadable) return Variant();
+    Variant value = Previous;
+    const bool reads = SameType(WatchType, L"text") || SameType(WatchType, L"version");
+    if (reads && TWatchItem::BeforeRead) TWatchItem::BeforeRead(Path);
+    if (SameType(WatchType, L"text")) {
+        std::wstring line;
+        if (FileExists(Path) && ReadFirstLine(Path, line)) value = Variant(line);
+    } else if (SameType(WatchType, L"size")) {
+        value = Variant::FromCurrencyCount(CheckedMul<std::int64_t>(Size, 10000));
+    } else if (SameType(WatchType, L"time")) {
+        if (LastWrite != 0) value = Variant(WatchTimesText(LastWrite, LastAccess));
+    } else if (SameType(WatchType, L"version")) {
+        value = Variant(GetFileVersionText(Path));
+    }
+    return value;
 }
 
 // ---- one watch ------------------------------------------------------------------------
 
 TWatchItem::TWatchItem(const std::wstring& Name, std::uint32_t ItemId, std::int32_t Interval,
                        const std::wstring& WatchType, const std::wstring& FileName)
-    : Name(Name), WatchType(WatchType), ItemId(ItemId), fileName_(FileName),
-      notifier_(std::make_unique<TChangeNotify2>(true)) {
+    : Name(Name), WatchType(WatchType), ItemId(ItemId), fileName_(FileName), value_(Variant(NoResultsText)),
+      read_(std::make_shared<TReadValue>()), notifier_(std::make_unique<TChangeNotify2>(true)) {
     notifier_->SetFileName(NativeSystemPath(FileName));
     notifier_->Flags = WatchFlagsOf(WatchType);
     notifier_->Interval = Interval;
-    notifier_->OnChange = [this](TChangeNotify2* sender) { Notify(sender); };
+    // The file is read on the watcher's thread; the window thread only stores the value.
+    // The handler holds the slot it fills, not the watch: a watcher left to end on its
+    // own may finish a read after the watch is gone.
+    notifier_->OnChangeSeen = [read = read_, type = WatchType](TChangeNotify2* sender) {
+        Variant value;
+        {
+            std::lock_guard lock(read->Lock);
+            value = read->Value;
+        }
+        value = WatchValueOf(type, sender->FileName(), sender->Size, sender->LastWriteTime, sender->LastAccessTime,
+                             value);
+        std::lock_guard lock(read->Lock);
+        read->Value = value;
+    };
+    notifier_->OnChange = [this](TChangeNotify2*) { Notify(); };
     changed_ = false;
-    // The value is there before the first check (a size of 0, no times yet).
-    Notify(notifier_.get());
     notifier_->Resume();
 }
 
@@ -138,23 +127,13 @@ void TWatchItem::SetFileName(const std::wstring& Path) {
     changed_ = false;
 }
 
-void TWatchItem::Notify(TChangeNotify2* Sender) {
-    const std::wstring path = NativeSystemPath(FileName());
-    Variant value = Value();
-    if (Sender->Size != kSizeUnreadable) {
-        if (SameType(WatchType, L"text")) {
-            std::wstring line;
-            if (FileExists(path) && ReadFirstLine(path, line)) value = Variant(line);
-        } else if (SameType(WatchType, L"size")) {
-            value = Variant::FromCurrencyCount(CheckedMul<std::int64_t>(Sender->Size, 10000));
-        } else if (SameType(WatchType, L"time")) {
-            if (Sender->LastWriteTime != 0) value = Variant(WatchTimesText(Sender->LastWriteTime, Sender->LastAccessTime));
-        } else if (SameType(WatchType, L"version")) {
-            value = Variant(GetFileVersionText(path));
-        }
-    } else {
-        value = Variant(NoResultsText);
+void TWatchItem::Notify() {
+    Variant value;
+    {
+        std::lock_guard lock(read_->Lock);
+        value = read_->Value;
     }
+    // The reloaded texts belong to the window thread: no result becomes its text here.
     if (value.IsEmpty() || (value.IsString() && value.Str().empty())) value = Variant(NoResultsText);
     {
         std::lock_guard lock(lock_);

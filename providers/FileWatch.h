@@ -1,7 +1,8 @@
-// The watches behind FILE items: one polling watcher per active FILE item, whose change
-// handler keeps the watch's current value (first line, size, times or version of the
-// file). The window thread builds, re-points and frees the watches; the FILE gathering
-// routine reads their values from the collection thread through the list's lock.
+// The watches behind FILE items: one polling watcher per active FILE item, which reads
+// the watch's current value (first line, size, times or version of the file) on its own
+// thread and hands it to the window thread to keep. The window thread builds, re-points
+// and frees the watches; the FILE gathering routine reads their values from the
+// collection thread through the list's lock.
 #pragma once
 
 #include <atomic>
@@ -18,8 +19,9 @@
 
 class TWatchItem {
 public:
-    // Creates the watcher suspended, fills Value once directly (before the first check)
-    // and starts it. Window thread only: the change handler runs on the creating thread.
+    // Creates the watcher and starts it. Value is the no-results text until the watcher's
+    // first check is handed over. Window thread only: the change handler runs on the
+    // creating thread.
     TWatchItem(const std::wstring& Name, std::uint32_t ItemId, std::int32_t Interval, const std::wstring& WatchType,
                const std::wstring& FileName);
     // Tells the watcher's thread to end and waits for it (unless TakeNotifier took it).
@@ -29,8 +31,10 @@ public:
 
     // The watched path (also the watcher's); clears Changed.
     void SetFileName(const std::wstring& Path);
-    // The watcher's change handler: sets Value from the watcher's last seen state.
-    void Notify(TChangeNotify2* Sender);
+    // The watcher's change handler (window thread): stores the value that the watcher's
+    // thread has read (WatchValueOf) as Value, the no-results text for no or an empty
+    // value.
+    void Notify();
 
     const std::wstring Name;       // the item's label (for the log)
     const std::wstring WatchType;  // "text", "size", "time", "version" or anything else
@@ -42,11 +46,24 @@ public:
     // The watcher, for a free of many watchers at once; the watch stays without one.
     std::unique_ptr<TChangeNotify2> TakeNotifier() { return std::move(notifier_); }
 
+    // Runs on the thread that reads a watched file's contents (first line, version), with
+    // the file's path, before the read (tests stand in a read that does not return with
+    // it). None: nothing runs.
+    static inline void (*BeforeRead)(const std::wstring& Path) = nullptr;
+
 private:
+    // The value the watcher's thread read last, until the window thread stores it. Shared
+    // with the watcher's handler, which may outlive the watch.
+    struct TReadValue {
+        std::mutex Lock;
+        Variant Value;
+    };
+
     mutable std::mutex lock_;  // Value and FileName, read from the collection thread
     std::wstring fileName_;
     Variant value_;
     std::atomic<bool> changed_{false};
+    std::shared_ptr<TReadValue> read_;
     std::unique_ptr<TChangeNotify2> notifier_;
 };
 
@@ -86,18 +103,20 @@ std::int32_t WatchFlagsOf(const std::wstring& WatchType);
 // "W: " last-write time ", A: " last-access time, both local time in the system's
 // date-time format (file times as 64-bit counts of 100 ns since 1601, UTC).
 std::wstring WatchTimesText(std::uint64_t LastWrite, std::uint64_t LastAccess);
-// The byte offset at which the first line of a text file's bytes ends (its CR or LF), the
-// search starting at From (at the code unit that holds From): a UTF-16 code unit behind
-// a UTF-16 byte-order mark, else a byte (no UTF-8 sequence and no character of a Windows
-// code page holds the byte of a CR or LF). npos when the bytes hold no line end.
-std::size_t FirstLineEnd(std::string_view Bytes, std::size_t From = 0);
-// The first line of a text file's leading bytes, decoded as every text file is read
-// (DecodeTextBytes: byte-order mark, UTF-16, UTF-8, the 8-bit code page) and cut at its
-// line end and at 1 Mi characters.
+// The first line of a text file's bytes, decoded as every text file is read
+// (DecodeTextBytes: byte-order mark, UTF-16, UTF-8, the 8-bit code page), ended by its
+// first CR or LF and cut at 1 Mi characters.
 std::wstring FirstTextLine(std::string_view Bytes);
-// The first line of a file (FirstTextLine; read with full sharing, at most 4 MiB of it);
-// false when the file cannot be opened.
+// The first line of a file (ReadFileStart with kMaxTextFileBytes, FirstTextLine; of a
+// longer file, the first line of what is read); false when the file cannot be read.
 bool ReadFirstLine(const std::wstring& FileName, std::wstring& Line);
+// The value a watch of WatchType takes from a check of the file at Path that saw Size and
+// the times (Size kSizeUnreadable: the path was missing or unreadable): the first line
+// ("text", read here), the size, the times text, the version text (read here), or
+// Previous for any other type; an empty value for no result (an unreadable path). Runs on
+// the watcher's thread.
+Variant WatchValueOf(const std::wstring& WatchType, const std::wstring& Path, std::int64_t Size,
+                     std::uint64_t LastWrite, std::uint64_t LastAccess, const Variant& Previous);
 
 // The watch wiring's seams (ItemWatches): rebuild, list and re-point the file watches.
 void RebuildFileWatches(const std::vector<TFileWatchEntry>& Entries);

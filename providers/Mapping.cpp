@@ -429,9 +429,13 @@ bool StatisticsProgramCanRun(bool ProcessIs64Bit, bool RunsUnderWow64) { return 
 TLaunchOutcome LaunchOutcomeOf(const TLaunchFacts& Facts) {
     if (!Facts.Started) return TLaunchOutcome::Failed;
     if (Facts.Served) return TLaunchOutcome::Served;
-    if (Facts.ToldToEnd) return TLaunchOutcome::Withdrawn;
-    if (Facts.HasProcess) return Facts.ProcessEnded ? TLaunchOutcome::Failed : TLaunchOutcome::Pending;
-    return Facts.AreaMissing ? TLaunchOutcome::Failed : TLaunchOutcome::Pending;
+    // A collector whose process still runs may yet come up, however long its start takes
+    // (a scan of a program from a downloaded archive can hold it for seconds), and whether
+    // or not it was told to end: a command written before it made its area never reaches
+    // it. Without its process, its area tells whether it is still there.
+    const bool gone = Facts.HasProcess ? Facts.ProcessEnded : Facts.AreaMissing;
+    if (!gone) return TLaunchOutcome::Pending;
+    return Facts.ToldToEnd ? TLaunchOutcome::Withdrawn : TLaunchOutcome::Failed;
 }
 
 TLaunchRecord RecordLaunchOutcome(TLaunchRecord Record, TLaunchOutcome Outcome, std::uint64_t NowTick) {

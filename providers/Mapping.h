@@ -108,12 +108,12 @@ struct TLaunchFacts {
 };
 // What became of a launch: still Pending (its process runs, or without a process its area
 // is there), Served, Failed (counted towards the pause before the next launch), or
-// Withdrawn (told to end before it served: a reload's doing, not counted).
+// Withdrawn (told to end before it served, and gone: a reload's doing, not counted).
 enum class TLaunchOutcome { Pending, Served, Failed, Withdrawn };
-// A start the shell refused has failed; one whose heartbeat was seen has served; one told
-// to end is withdrawn; else one with a process has failed once the process ended, and one
-// without a process (the shell may start a program without handing it out) once its area
-// is missing.
+// A start the shell refused has failed; one whose heartbeat was seen has served; else a
+// launch stays pending until it is gone, told to end or not: one with a process once the
+// process ended, one without a process (the shell may start a program without handing it
+// out) once its area is missing. Gone, it is withdrawn when it was told to end, else failed.
 TLaunchOutcome LaunchOutcomeOf(const TLaunchFacts& Facts);
 
 // The failed launches since the last one that served, and when the last was found failed.

@@ -466,11 +466,7 @@ std::wstring ReplaceValuePlaceholder(const std::wstring& Placeholder, const Vari
                 }
             }
         }
-        // Inside a calculation a number goes in as the evaluator reads it.
-        const bool inCall = InsideUserFunctionCall(text, at);
-        const Variant shown =
-            formatted ? FormatDisplayValue(code, value, inCall ? TNumberNotation::Expression : TNumberNotation::Display) : value;
-        const std::wstring valueText = inCall ? ExpressionValueText(shown) : shown.ToText();
+        const std::wstring valueText = PlaceholderValueText(text, at, value, formatted ? &code : nullptr);
         text.replace(at, length, valueText);
         from = at + valueText.size();
     }

@@ -154,7 +154,7 @@ bool ParseCimDateTime(const Variant& Value, TCimDateTime& Parts);
 // ("%free%[1.2f]"), or, for a placeholder ending in "%", written with the code before that
 // "%" ("%free[1.2f]%"), is replaced together with the code by the value formatted with
 // FormatDisplayValue. Inside a "{{...}}" call a number, formatted or not, goes in as the
-// evaluator reads it (TNumberNotation::Expression, ExpressionValueText). Inserted text is
+// evaluator reads it (PlaceholderValueText, as in the display templates). Inserted text is
 // not searched again.
 std::wstring ReplaceValuePlaceholder(const std::wstring& Placeholder, const Variant& Value, const std::wstring& Text);
 

@@ -245,8 +245,8 @@ bool DiskIoRates(const DiskIo::TDiskItem& Item, std::int64_t& ReadRate, std::int
 
 void RegisterWmiProviders() {
     // Every thread that gathers WMI items keeps the locator's class.
-    SourceThreadBeginHook = BeginWmiThread;
-    SourceThreadEndHook = EndWmiThread;
+    GatheringThreadBeginHook = BeginWmiThread;
+    GatheringThreadEndHook = EndWmiThread;
     RegisterGatherProc("WMI", GetCustomWMI);
     RegisterGatherProc("DISKIO", GetDiskIO);
     RegisterGatherProc("DISPLAYCONTROLLER", GetDisplayController);

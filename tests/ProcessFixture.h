@@ -24,10 +24,12 @@ public:
                                  std::to_wstring(++counter);
         stop_.reset(CreateEventW(nullptr, TRUE, FALSE, (tag + L"-stop").c_str()));
         ready_.reset(CreateEventW(nullptr, TRUE, FALSE, (tag + L"-ready").c_str()));
+        burn_.reset(CreateEventW(nullptr, FALSE, FALSE, (tag + L"-burn").c_str()));
+        burnt_.reset(CreateEventW(nullptr, FALSE, FALSE, (tag + L"-burnt").c_str()));
         const std::wstring exe = folder_.File(exeName);
         if (!CopyFileW((TestBinaryDir() + L"process_fixture.exe").c_str(), exe.c_str(), FALSE)) return;
-        std::wstring command = L"\"" + exe + L"\" " + tag + L"-stop " + tag +
-                               L"-ready " + std::to_wstring(megabytes);
+        std::wstring command = L"\"" + exe + L"\" " + tag + L"-stop " + tag + L"-ready " + std::to_wstring(megabytes) +
+                               L" " + tag + L"-burn " + tag + L"-burnt";
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
@@ -48,6 +50,12 @@ public:
         process_.reset();
     }
     DWORD Id() const { return id_; }
+    // Makes the process spend 200 ms of processor time; true once it has.
+    bool Burn() {
+        SetEvent(burn_.get());
+        const HANDLE waits[2] = {burnt_.get(), process_.get()};
+        return WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0;
+    }
     // The counters as this test reads them itself.
     PROCESS_MEMORY_COUNTERS Counters() const {
         PROCESS_MEMORY_COUNTERS c{};
@@ -64,7 +72,7 @@ public:
 
 private:
     TempFolder folder_{L"vistrel-procfix"};
-    UniqueHandle stop_, ready_, process_;
+    UniqueHandle stop_, ready_, burn_, burnt_, process_;
     DWORD id_ = 0;
 };
 

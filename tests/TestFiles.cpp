@@ -43,7 +43,16 @@ TempFolder::TempFolder(const std::wstring& tag) {
     pathWithSlash_ = path_ + L"\\";
 }
 
-TempFolder::~TempFolder() { RemoveTree(path_); }
+TempFolder::~TempFolder() {
+    // A program that worked in the folder may hold it a moment after its end (under Wine the
+    // console host of a console program ends after it): the removal is tried again for a
+    // few seconds.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        RemoveTree(path_);
+        if (GetFileAttributesW(path_.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+        Sleep(50);
+    }
+}
 
 std::string ReadFileBytes(const std::wstring& path) {
     UniqueHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,21 +13,31 @@
 #include "TemplateSettings.h"
 #include "Templates.h"
 #include "Utils.h"
+#include "Wmi.h"
 
 namespace {
 
 class CalculationNumbers : public TemplateSettingsTest {};
 
+// A text, the user's decimal separator and what the text hands over to a calculation.
+struct NumberText {
+    const wchar_t* text;
+    wchar_t decimal;
+    const wchar_t* expected;
+};
+
+template <std::size_t N>
+void ExpectNumberTexts(const NumberText (&Rows)[N]) {
+    for (const NumberText& r : Rows)
+        EXPECT_EQ(ExpressionNumberText(r.text, r.decimal), r.expected) << WideToUtf8(r.text);
+}
+
 }  // namespace
 
 TEST_F(CalculationNumbers, NumbersInTheUsersFormatGoIntoTheEvaluatorInItsNotation) {
-    const struct {
-        const wchar_t* text;
-        wchar_t decimal;
-        const wchar_t* expected;
-    } rows[] = {
+    const NumberText rows[] = {
         {L"2,5", L',', L"2.5"},
-        {L"-0,25", L',', L"-0.25"},
+        {L"-0,25", L',', L"(-0.25)"},
         {L" 12,75 ", L',', L" 12.75 "},
         {L"3", L',', L"3"},
         {L"2.5", L',', L"2.5"},      // already the evaluator's notation
@@ -47,8 +58,7 @@ TEST_F(CalculationNumbers, NumbersInTheUsersFormatGoIntoTheEvaluatorInItsNotatio
         {L"2*5", L'*', L"2*5"},
         {L"2^5", L'^', L"2^5"},
     };
-    for (const auto& r : rows)
-        EXPECT_EQ(ExpressionNumberText(r.text, r.decimal), r.expected) << WideToUtf8(r.text);
+    ExpectNumberTexts(rows);
     const struct {
         const wchar_t* text;
         std::size_t at;
@@ -150,7 +160,7 @@ TEST_F(CalculationNumbers, NumbersGoIntoACalculationWithoutAnExponent) {
         const wchar_t* text;
     } rows[] = {
         {Variant(1e-7), L"0.0000001"},
-        {Variant(-1.25e-5), L"-0.0000125"},
+        {Variant(-1.25e-5), L"(-0.0000125)"},
         {Variant(1e20), L"100000000000000000000"},
         {Variant(1.5e15), L"1500000000000000"},
         {Variant(123456789012345678.0), L"123456789012346000"},
@@ -158,7 +168,7 @@ TEST_F(CalculationNumbers, NumbersGoIntoACalculationWithoutAnExponent) {
         {Variant(0.0), L"0"},
         {Variant(1e-7f), L"0.00000010000000116861"},
         {Variant::FromCurrencyCount(1), L"0.0001"},
-        {Variant(L"1E-7"), L"1E-7"},  // a text stays as it is
+        {Variant(L"1E-7"), L"0.0000001"},  // a text in the program's own form too
     };
     for (const auto& r : rows) EXPECT_EQ(ExpressionValueText(r.value), r.text) << WideToUtf8(r.text);
     EXPECT_EQ(ExpandUserFunctions(FillDisplayTemplate(L"{{%1*10000000}} {{%2/100000000000000000000}}",
@@ -177,4 +187,92 @@ TEST_F(CalculationNumbers, ADecimalSeparatorThatIsAnOperatorIsNeverConverted) {
     // A number value goes in as a number: "2/5*2" would be a division.
     EXPECT_EQ(ExpandUserFunctions(FillDisplayTemplate(L"{{%1*2}} %1", {Variant(2.5)})), L"5 2/5");
     EXPECT_EQ(ExpandUserFunctions(FillDisplayTemplate(L"{{%1*2}}", {Variant::FromCurrencyCount(25000)})), L"5");
+}
+
+// A negative number keeps its sign wherever it goes into a calculation: after an operator
+// and under "^", from every source.
+TEST_F(CalculationNumbers, NegativeNumbersKeepTheirSignAfterAnyOperator) {
+    const NumberText numbers[] = {
+        {L"-5", L'.', L"(-5)"},
+        {L"-2.5", L'.', L"(-2.5)"},
+        {L"-2,5", L',', L"(-2.5)"},
+        {L" -5 ", L'.', L" (-5) "},
+        {L"+5", L'.', L"5"},
+        {L"5", L'.', L"5"},
+        {L"-", L'.', L"-"},
+        {L"--5", L'.', L"--5"},
+        {L"-5-3", L'.', L"-5-3"},      // an expression, not a number
+        {L"-0/5", L'/', L"-0/5"},      // a separator that is an operator: never converted
+        {L"-10.0.0.1", L'.', L"-10.0.0.1"},
+    };
+    ExpectNumberTexts(numbers);
+
+    UserFunctions = {L"sq=%1^2", L"neg=-%1", L"sum=%1+%2"};
+    const struct {
+        const wchar_t* tmpl;
+        Variant value;
+        const wchar_t* shown;
+    } rows[] = {
+        {L"{{100+%1}}", Variant(std::int32_t{-5}), L"95"},
+        {L"{{100+%1}}", Variant(L"-5"), L"95"},                       // a text value
+        {L"{{100-%1}}", Variant(-5.0), L"105"},
+        {L"{{%1^2}}", Variant(std::int32_t{-3}), L"9"},
+        {L"{{%1^3}}", Variant(std::int32_t{-3}), L"-27"},
+        {L"{{2*%1}}", Variant::FromCurrencyCount(-25000), L"-5"},
+        {L"{{%1[1.1f]^2}}", Variant(-1.5), L"2.25"},                  // a formatted value
+        {L"{{%1}}", Variant(std::int32_t{-5}), L"-5"},
+        {L"{{sq::%1}}", Variant(std::int32_t{-3}), L"9"},             // through a user function
+        {L"{{neg::%1}}", Variant(std::int32_t{-3}), L"3"},
+        {L"{{sum::%1:%1}}", Variant(std::int32_t{-3}), L"-6"},
+        {L"%1 {{1+%1}}", Variant(std::int32_t{-3}), L"-3 -2"},        // outside the call as it is
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(ExpandUserFunctions(FillDisplayTemplate(r.tmpl, {r.value})), r.shown) << WideToUtf8(r.tmpl);
+    // An argument written in the call, a variable, a WMI property.
+    EXPECT_EQ(ExpandUserFunctions(L"{{sq::-3}} {{sum::-1:-2}}"), L"9 -3");
+    SetVariable(L"minus", L"-3");
+    EXPECT_EQ(ExpandUserFunctions(ExpandVariables(L"{{%minus%^2}} {{sq::%minus%}} {{10+%minus%}} %minus%")),
+              L"9 9 7 -3");
+    EXPECT_EQ(ExpandUserFunctions(ReplaceValuePlaceholder(L"%bias%", Variant(std::int32_t{-60}), L"{{100+%bias%}}")),
+              L"40");
+    EXPECT_EQ(ExpandUserFunctions(ReplaceValuePlaceholder(L"%bias%", Variant(std::int32_t{-60}), L"{{%bias[1.1f]%*2}}")),
+              L"-120");
+    // In a locale with a decimal comma as well.
+    const NumberFormatFor comma(L',', L'.');
+    EXPECT_EQ(ExpandUserFunctions(FillDisplayTemplate(L"{{100+%1}} {{%2^2}}", {Variant(L"-2,5"), Variant(-1.5)})),
+              L"97,5 2,25");
+}
+
+// A number the program itself wrote with an exponent ("5E-5": below 1E-4 and from 1E15)
+// and a variable stored it: inside a calculation it is the number it says.
+TEST_F(CalculationNumbers, NumbersWrittenWithAnExponentAreReadInACalculation) {
+    const NumberText numbers[] = {
+        {L"5E-5", L'.', L"0.00005"},
+        {L"1.5E15", L'.', L"1500000000000000"},
+        {L"1,5E15", L',', L"1500000000000000"},
+        {L"-1,25E-5", L',', L"(-0.0000125)"},
+        {L"1E20", L'.', L"100000000000000000000"},
+        {L"1E+015", L'.', L"1000000000000000"},         // as .NET and PowerShell write it
+        {L"2.5e-1", L'.', L"0.25"},
+        {L"12.5E1", L'.', L"125"},
+        {L"12.5E0", L'.', L"12.5"},
+        {L"5E", L'.', L"5E"},
+        {L"5E-", L'.', L"5E-"},
+        {L"E5", L'.', L"E5"},
+        {L"5E5x", L'.', L"5E5x"},
+        {L"1E99999", L'.', L"1E99999"},                 // past every number's range: left as it is
+    };
+    ExpectNumberTexts(numbers);
+
+    for (const bool comma : {false, true}) {
+        const NumberFormatFor format(comma ? L',' : L'.', comma ? L'.' : L',');
+        // What a value of 5E-5 shows as, stored by "set" and read back in a calculation.
+        SetVariable(L"small", Variant(5e-5).ToText());
+        SetVariable(L"large", Variant(-1.5e15).ToText());
+        ASSERT_EQ(ExpandVariables(L"%small% %large%"), comma ? L"5E-5 -1,5E15" : L"5E-5 -1.5E15");
+        EXPECT_EQ(ExpandUserFunctions(ExpandVariables(L"{{%small%*100000}} {{%large%/1000000000000000}}")),
+                  comma ? L"5 -1,5" : L"5 -1.5");
+        EXPECT_EQ(ExpandUserFunctions(FillDisplayTemplate(L"{{%1*2}}", {Variant(Variant(5e-5).ToText())})),
+                  comma ? L"0,0001" : L"0.0001");
+    }
 }

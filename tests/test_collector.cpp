@@ -306,13 +306,13 @@ void NoteThread(TItemOptionArray, TItemData& Data, std::wstring& Display) {
 }
 }  // namespace
 
-// The per-thread set-up of the providers runs on the thread that gathers, before its first
-// item, and its end there too, once the source has no more use for the thread.
-TEST_F(CollectorHarness, SourceThreadHooksRunAroundTheItemsItGathers) {
+// The per-thread set-up of the providers runs on the thread that gathers (for this
+// computer's items, the collection thread), before its first item, and its end there too.
+TEST_F(CollectorHarness, GatheringThreadHooksRunAroundTheItemsItGathers) {
     begins = ends = collectedBeforeBegin = 0;
     beganOn = endedOn = collectedOn = 0;
-    SourceThreadBeginHook = NoteBegin;
-    SourceThreadEndHook = NoteEnd;
+    GatheringThreadBeginHook = NoteBegin;
+    GatheringThreadEndHook = NoteEnd;
     ConfigItems.push_back(MakeItem("TEXT", NoteThread, 0));
     ASSERT_TRUE(Start());
     EXPECT_EQ(begins.load(), 1);
@@ -322,18 +322,35 @@ TEST_F(CollectorHarness, SourceThreadHooksRunAroundTheItemsItGathers) {
     EXPECT_EQ(ends.load(), 0);
     EXPECT_TRUE(StopCollector());
     EXPECT_TRUE(PumpUntil([] { return TCollector::RunningCount() == 0; }));
-    SourceThreadBeginHook = nullptr;
-    SourceThreadEndHook = nullptr;
+    GatheringThreadBeginHook = nullptr;
+    GatheringThreadEndHook = nullptr;
     EXPECT_EQ(ends.load(), 1);
     EXPECT_EQ(endedOn.load(), beganOn.load());
 }
 
-// A stop waits for no routine: the collection ends at once, the routine finishes on its
-// source's thread (its own synchronised call served meanwhile), and its result goes
-// nowhere.
-TEST_F(CollectorHarness, AStopDoesNotWaitForARoutineAndDropsItsResult) {
-    release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+// A stop waits for a routine of this computer's items, which the collection thread runs
+// itself, serving the routine's own synchronised call; its result goes nowhere.
+TEST_F(CollectorHarness, StopWhileARoutineRunsWaitsAndDiscardsItsResult) {
     ConfigItems.push_back(MakeItem("TEXT", Slow, 0));
+    StartCollector();
+    ASSERT_TRUE(WaitServingCalls(entered, 10000));
+    EXPECT_TRUE(StopCollector());
+    EXPECT_EQ(CollectorThread, nullptr);
+    EXPECT_EQ(TCollector::LiveCount(), 0);
+    EXPECT_EQ(TCollector::RunningCount(), 0);
+    EXPECT_TRUE(routineSyncServed);
+    EXPECT_EQ(routineSyncCalls, 1);
+    EXPECT_EQ(ConfigItems[0].LastTick, 0u);
+    EXPECT_TRUE(ConfigItems[0].ItemData.Lines.empty());
+    EXPECT_EQ(log_.Count(L"DATA", L"TEXT () True"), 0);
+}
+
+// A stop waits for no routine of a source of its own: the collection ends at once, the
+// routine finishes on its source's thread (its own synchronised call served meanwhile),
+// and its result goes nowhere.
+TEST_F(CollectorHarness, AStopDoesNotWaitForARoutineOfASourceAndDropsItsResult) {
+    release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ConfigItems.push_back(InSourceA(MakeItem("TEXT", Slow, 0)));
     StartCollector();
     ASSERT_TRUE(WaitServingCalls(entered, 10000));
     EXPECT_TRUE(StopCollector());
@@ -383,6 +400,7 @@ TEST_F(CollectorHarness, OnlyTheLatestResultOfAnItemWaitsForTheWindowThread) {
 
 TEST_F(CollectorHarness, ARoutineThatOutlivesItsStopReadsTheTextsItStartedWith) {
     release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CollectorSettings.StopWaitMs = 20;
     for (int round = 0; round < 25; ++round) {
         const std::wstring n = std::to_wstring(round);
         const TSeenTexts old{L"[old " + n + L"] ", L"old n/a " + n, L"old null " + n, {L"f" + n + L"=1"}};
@@ -396,7 +414,7 @@ TEST_F(CollectorHarness, ARoutineThatOutlivesItsStopReadsTheTextsItStartedWith) 
         ConfigItems.push_back(MakeItem("TEXT", ReadingTexts, 0));
         StartCollector();
         ASSERT_TRUE(WaitServingCalls(entered, 10000));
-        StopCollector();  // the routine is blocked: it goes on alone
+        StopCollector();  // the routine is blocked: past the bound the thread goes on alone
         ASSERT_EQ(TCollector::RunningCount(), 1);
         // The reload rewrites them, once before the routine reads and on and on while it does.
         int k = 0;

@@ -261,20 +261,24 @@ TEST_F(CollectorHarness, AStopWhileASourceIsHeldEndsAtOnce) {
     CollectorSettings.PatienceMs = 300;
     ConfigItems.push_back(InSourceA(MakeItem("TEXT", HeldInTurn, 0)));
     ConfigItems.push_back(MakeItem("TEXT", Slow, 0));
+    CollectorSettings.StopWaitMs = 50;
     slowEntries = 0;
     StartCollector();
     ASSERT_TRUE(PumpUntil([] { return insideTurn == 1 && slowEntries == 1; }));
-    StopCollector();
+    StopCollector();  // past its bound the thread is left in its routine
     ConfigItems[0].Active = false;
     ConfigItems[1].Active = false;
     ConfigItems.push_back(InSourceA(MakeItem("TEXT", CountingInTurn<1>, 0)));
     ConfigItems.push_back(MakeItem("TEXT", Counting<0>, 0));
-    StartCollector();
-    // Nothing waits for a source: the stop ends the new thread within its bound, whatever
-    // its items still wait for.
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(HeldLines(log_), 0) << "routines within the item time limit are simply under way";
+    // Nothing waits for a source held elsewhere: the stop ends the new thread at once (a
+    // bound that a loaded host keeps, not the 50 ms that let the first stop give up).
+    CollectorSettings.StopWaitMs = 5000;
     EXPECT_TRUE(StopCollector());
     SetEvent(release);
     ASSERT_TRUE(PumpUntil([] { return TCollector::LiveCount() == 0 && TCollector::RunningCount() == 0; }));
+    EXPECT_EQ(calls[0], 0) << "an item of a stopped collection was gathered";
     EXPECT_EQ(calls[1], 0) << "an item of a stopped collection was gathered";
 }
 

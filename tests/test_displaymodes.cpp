@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "DisplayModes.h"
+#include "Includes.h"
 #include "MainFormUnit.h"
 #include "Utils.h"
 #include "WindowTests.h"
+#include "test_providers_support.h"
 
 namespace {
 
@@ -351,6 +353,68 @@ TEST_F(WindowTest, ScreenSaverEndsOnInputToAnyOfItsWindows) {
     }
     Application().DestroyForms();
     EXPECT_FALSE(Application().OnMessage) << "the form takes its rules with it";
+    DisplayMode = dmWindow;
+}
+
+namespace {
+// What the shell was asked to mark full-screen: the window, and whether it was shown then.
+struct TMarked {
+    HWND window;
+    bool visible;
+};
+std::vector<TMarked> marked;
+HRESULT AcceptingMark(HWND Window) {
+    marked.push_back({Window, IsWindowVisible(Window) != FALSE});
+    return S_OK;
+}
+// A shell without the call (Wine's taskbar list answers that it is not implemented).
+HRESULT RefusingMark(HWND Window) {
+    marked.push_back({Window, IsWindowVisible(Window) != FALSE});
+    return E_NOTIMPL;
+}
+}  // namespace
+
+// The saver tells the shell that its black form fills the screen, once that form is shown,
+// so that the taskbar and notifications stay beneath it; a shell that refuses costs an
+// ERROR line, and the saver runs on.
+TEST_F(WindowTest, ScreenSaverMarksItsBlackFormFullScreenForTheShell) {
+    const std::wstring notTold = L"CreateScreenSaverForms: " + ErrorPrefix() +
+                                 L"the taskbar was not told that the screen saver fills the screen: 0x80004001";
+    const std::wstring reason = SystemErrorText(static_cast<unsigned long>(E_NOTIMPL));
+    const struct {
+        const char* what;
+        TMarkFullscreen call;
+        std::vector<std::wstring> errors;
+    } rows[] = {
+        {"the shell takes it", &AcceptingMark, {}},
+        {"the shell refuses", &RefusingMark, {reason.empty() ? notTold : notTold + L" " + reason}},
+    };
+    EXPECT_EQ(MarkFullscreenCall, &MarkFullscreenThroughTaskbar) << "the program asks the shell itself";
+    for (const auto& r : rows) {
+        LogCapture log;
+        std::vector<UINT> halts;
+        SetHaltProc([&](UINT code) { halts.push_back(code); });
+        marked.clear();
+        MarkFullscreenCall = r.call;
+        MainForm = CreateScreenSaverForms();
+        MarkFullscreenCall = &MarkFullscreenThroughTaskbar;
+        const HWND blank = ThreadWindowOfClass(L"TBlankForm");
+        ASSERT_NE(blank, nullptr) << r.what;
+        ASSERT_EQ(marked.size(), 1u) << r.what;
+        EXPECT_EQ(marked[0].window, blank) << r.what;
+        EXPECT_TRUE(marked[0].visible) << r.what << ": marked once shown";
+        EXPECT_EQ(log.At(L"ERROR"), r.errors) << r.what;
+        // The saver runs on either way: its forms are there and shown, nothing ended it.
+        MainForm->Show();
+        PumpFor(50);
+        EXPECT_TRUE(IsWindowVisible(blank)) << r.what;
+        EXPECT_TRUE(IsWindowVisible(MainForm->Handle())) << r.what;
+        EXPECT_TRUE(halts.empty()) << r.what;
+        EXPECT_FALSE(Application().Terminated()) << r.what;
+        Application().DestroyForms();
+        MainForm = nullptr;
+        SetHaltProc(nullptr);
+    }
     DisplayMode = dmWindow;
 }
 

@@ -247,7 +247,9 @@ TEST_F(IniReader, AFileThatIsNotUtf8IsReadInTheSystemCodePage) {
     EXPECT_EQ(f.ReadString(L"text", L"error", L"d"), AnsiToWide("Fehler \xE4\xF6\xFC"));
     EXPECT_EQ(f.ReadSection(L"pages"), TWideStringArray{AnsiToWide("1=Acc\xE8s")});
     EXPECT_TRUE(f.SectionExists(L"pages"));
-    if (GetACP() == 1252) EXPECT_EQ(f.ReadString(L"pages", L"1", L""), L"Acc\u00E8s");
+    if (GetACP() == 1252) {
+        EXPECT_EQ(f.ReadString(L"pages", L"1", L""), L"Acc\u00E8s");
+    }
     // One valid UTF-8 letter does not make the file UTF-8 when another byte is not.
     const TInfoFile mixed = File("[text]\r\na=\xC3\xA4\r\nb=\xE4\r\n", L"mixed.ini");
     EXPECT_EQ(mixed.ReadString(L"text", L"a", L""), AnsiToWide("\xC3\xA4"));

@@ -50,39 +50,58 @@ TEST(NativePaths, ThisProcessIsUnderWow64OnlyAsA32BitProgram) {
 // What the shell is handed for a target: a path this process finds as written goes as
 // written, because the program that opens it may be a 64-bit one (MMC for .msc, the control
 // panel for .cpl, Explorer for a folder, an editor for a document), which has no Sysnative;
-// only a path this process does not find goes through Sysnative.
+// only a path this process does not find goes through Sysnative. Whether it is found is
+// asked only for a path under the system folder: a look at any other path changes nothing,
+// and on a share whose server is down it would wait for the share's time-out.
 TEST(NativePaths, ShellTargetsGoThroughSysnativeOnlyWhenNotFoundAsWritten) {
-    const std::wstring windows = L"C:\\Windows", system = L"C:\\Windows\\System32";
+    const TSysnativeFolders wow64{true, L"C:\\Windows", L"C:\\Windows\\System32"};
+    const TSysnativeFolders native{false, L"", L""};
     const struct {
         const wchar_t* path;
         bool found;
-        bool wow64;
+        const TSysnativeFolders& folders;
         const wchar_t* expected;
+        int looks;
     } rows[] = {
         // A program of the native system folder alone.
-        {L"C:\\Windows\\System32\\wsl.exe", false, true, L"C:\\Windows\\Sysnative\\wsl.exe"},
-        {L"C:\\Windows\\System32\\OpenSSH\\ssh.exe", false, true, L"C:\\Windows\\Sysnative\\OpenSSH\\ssh.exe"},
+        {L"C:\\Windows\\System32\\wsl.exe", false, wow64, L"C:\\Windows\\Sysnative\\wsl.exe", 1},
+        {L"C:\\Windows\\System32\\OpenSSH\\ssh.exe", false, wow64, L"C:\\Windows\\Sysnative\\OpenSSH\\ssh.exe", 1},
+        {L"c:/windows/system32/wsl.exe", false, wow64, L"C:\\Windows\\Sysnative/wsl.exe", 1},
         // A console present in both views, opened by the 64-bit MMC.
-        {L"C:\\Windows\\System32\\compmgmt.msc", true, true, L"C:\\Windows\\System32\\compmgmt.msc"},
-        {L"C:\\Windows\\System32\\main.cpl", true, true, L"C:\\Windows\\System32\\main.cpl"},
+        {L"C:\\Windows\\System32\\compmgmt.msc", true, wow64, L"C:\\Windows\\System32\\compmgmt.msc", 1},
+        {L"C:\\Windows\\System32\\main.cpl", true, wow64, L"C:\\Windows\\System32\\main.cpl", 1},
         // A folder, opened by Explorer.
-        {L"C:\\Windows\\System32\\drivers\\etc", true, true, L"C:\\Windows\\System32\\drivers\\etc"},
-        {L"C:\\Windows\\System32", true, true, L"C:\\Windows\\System32"},
+        {L"C:\\Windows\\System32\\drivers\\etc", true, wow64, L"C:\\Windows\\System32\\drivers\\etc", 1},
+        {L"C:\\Windows\\System32", true, wow64, L"C:\\Windows\\System32", 1},
         // A document, opened by its handler.
-        {L"C:\\Windows\\System32\\drivers\\etc\\hosts", true, true, L"C:\\Windows\\System32\\drivers\\etc\\hosts"},
+        {L"C:\\Windows\\System32\\drivers\\etc\\hosts", true, wow64, L"C:\\Windows\\System32\\drivers\\etc\\hosts", 1},
         // A program present in both views.
-        {L"C:\\Windows\\System32\\notepad.exe", true, true, L"C:\\Windows\\System32\\notepad.exe"},
-        // Not found and not in the system folder, or not a path at all: as written.
-        {L"D:\\Tools\\missing.exe", false, true, L"D:\\Tools\\missing.exe"},
-        {L"https://example.org/", false, true, L"https://example.org/"},
-        {L"wsl.exe", false, true, L"wsl.exe"},
-        {L"", false, true, L""},
-        // A 64-bit process, or 32-bit Windows: nothing goes through Sysnative.
-        {L"C:\\Windows\\System32\\wsl.exe", false, false, L"C:\\Windows\\System32\\wsl.exe"},
+        {L"C:\\Windows\\System32\\notepad.exe", true, wow64, L"C:\\Windows\\System32\\notepad.exe", 1},
+        // Not in the system folder, or not a path at all: as written, found or not, without
+        // a look.
+        {L"D:\\Tools\\missing.exe", false, wow64, L"D:\\Tools\\missing.exe", 0},
+        {L"D:\\Tools\\tool.exe", true, wow64, L"D:\\Tools\\tool.exe", 0},
+        {L"\\\\server\\share\\report.xlsx", false, wow64, L"\\\\server\\share\\report.xlsx", 0},
+        {L"\\\\server\\share\\Windows\\System32\\x.exe", false, wow64, L"\\\\server\\share\\Windows\\System32\\x.exe", 0},
+        {L"C:\\Windows\\System32x\\a.exe", false, wow64, L"C:\\Windows\\System32x\\a.exe", 0},
+        {L"C:\\Windows\\SysWOW64\\a.exe", false, wow64, L"C:\\Windows\\SysWOW64\\a.exe", 0},
+        {L"https://example.org/", false, wow64, L"https://example.org/", 0},
+        {L"wsl.exe", false, wow64, L"wsl.exe", 0},
+        {L"", false, wow64, L"", 0},
+        // A 64-bit process, or 32-bit Windows: nothing goes through Sysnative, nothing is
+        // looked at.
+        {L"C:\\Windows\\System32\\wsl.exe", false, native, L"C:\\Windows\\System32\\wsl.exe", 0},
     };
-    for (const auto& r : rows)
-        EXPECT_EQ(ShellTargetPath(r.path, r.found, r.wow64, windows, system), r.expected)
-            << WideToUtf8(r.path) << " found " << r.found << " wow64 " << r.wow64;
+    for (const auto& r : rows) {
+        int looks = 0;
+        const TPathFound found = [&](const std::wstring& path) {
+            ++looks;
+            EXPECT_EQ(path, r.path) << "the path is looked at as written";
+            return r.found;
+        };
+        EXPECT_EQ(ShellTargetPath(r.path, r.folders, found), r.expected) << WideToUtf8(r.path) << " found " << r.found;
+        EXPECT_EQ(looks, r.looks) << WideToUtf8(r.path);
+    }
 }
 
 // The same rule with this process's own view of the system folder.
@@ -102,6 +121,17 @@ TEST(NativePaths, ShellTargetOfThisProcess) {
         {folder + L"\\", folder + L"\\"},
     };
     for (const auto& r : rows) EXPECT_EQ(NativeShellTarget(r.path), r.expected) << WideToUtf8(r.path);
+    // A working folder is found as written only as a folder: a file of that name does not
+    // make it one.
+    const struct {
+        std::wstring path;
+        std::wstring expected;
+    } folders[] = {
+        {folder, folder},
+        {both.Path(), NativeSystemPath(both.Path())},
+        {L"", L""},
+    };
+    for (const auto& r : folders) EXPECT_EQ(NativeShellFolder(r.path), r.expected) << WideToUtf8(r.path);
     if (RunsUnderWow64()) {
         EXPECT_NE(NativeShellTarget(nativeOnly.Path()), nativeOnly.Path()) << "through Sysnative";
         EXPECT_NE(NativeSystemPath(both.Path()), both.Path()) << "the file reads still go to the native folder";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "Templates.h"
 #include "Utils.h"
 #include "TestFiles.h"
+#include "WinHandles.h"
 
 namespace {
 
@@ -319,7 +321,128 @@ TEST_F(PipelineTest, UnwritableCsvStillCountsAsSuccess) {
     }
     CloseHandle(h);
     EXPECT_EQ(ReadFileBytes(locked), "");
-    EXPECT_TRUE(Log().empty());
+    // Each file that could not be written is named in one ERROR line.
+    const std::vector<std::wstring> lines = Log();
+    ASSERT_EQ(lines.size(), std::size(paths)) << testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::wstring csv = *paths[i] ? folder_.File(paths[i]) : folder_.File(L"");
+        EXPECT_EQ(lines[i].rfind(L"ERROR WriteCsv: [Error] Cannot write \"" + csv + L"\": ", 0), 0u) << lines[i];
+    }
+}
+
+// A csv file that cannot be written is said once, with Windows' reason, and said again only
+// after a write to it has succeeded in between; the collection counts as done throughout.
+namespace {
+int CountOf(const std::string& Text, const std::string& Part) {
+    int n = 0;
+    for (std::size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size())) ++n;
+    return n;
+}
+}  // namespace
+
+TEST_F(PipelineTest, UnwritableCsvIsOneErrorLineUntilAWriteSucceeds) {
+    UniqueHandle holder;
+    const std::wstring missingDir = folder_.File(L"missing"), inMissing = missingDir + L"\\x.csv";
+    const std::wstring locked = folder_.File(L"locked.csv"), folderNamed = folder_.File(L"folder.csv");
+    const struct {
+        const char* what;
+        std::wstring file;
+        DWORD error;
+        std::function<void()> refuse, allow;
+    } rows[] = {
+        {"a folder that does not exist", inMissing, ERROR_PATH_NOT_FOUND,
+         [&] {
+             DeleteFileW(inMissing.c_str());
+             RemoveDirectoryW(missingDir.c_str());
+         },
+         [&] { CreateDirectoryW(missingDir.c_str(), nullptr); }},
+        {"a file another program holds", locked, ERROR_SHARING_VIOLATION,
+         [&] { holder.reset(CreateFileW(locked.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr)); },
+         [&] { holder.reset(); }},
+        {"a folder of that name", folderNamed, ERROR_ACCESS_DENIED,
+         [&] {
+             DeleteFileW(folderNamed.c_str());
+             CreateDirectoryW(folderNamed.c_str(), nullptr);
+         },
+         [&] { RemoveDirectoryW(folderNamed.c_str()); }},
+    };
+    for (const auto& r : rows) {
+        DeleteFileW(log_.c_str());
+        ResetLogState();
+        const std::wstring said = L"ERROR WriteCsv: [Error] Cannot write \"" + r.file + L"\": " + SystemErrorText(r.error);
+        const auto collect = [&] {
+            TItemData data;
+            EXPECT_TRUE(DoProc(FillingRoutine, MakeOptions({{L"csv", r.file.c_str()}}), data)) << r.what;
+            EXPECT_EQ(data.Lines.size(), 2u) << r.what;
+        };
+        r.refuse();
+        for (int i = 0; i < 3; ++i) collect();
+        EXPECT_EQ(Log(), std::vector<std::wstring>{said}) << r.what;
+        r.allow();
+        collect();
+        collect();
+        EXPECT_EQ(CountOf(ReadFileBytes(r.file), ",\"disk\",\"42\"\r\n"), 2) << r.what << ": two rows";
+        EXPECT_EQ(Log(), std::vector<std::wstring>{said}) << r.what;
+        r.refuse();
+        collect();
+        collect();
+        EXPECT_EQ(Log(), (std::vector<std::wstring>{said, said})) << r.what << ": said again after a success";
+        r.allow();
+    }
+}
+
+// Writers of one file take turns; a writer of another file never waits for them, so that a
+// file on a share whose server went away holds back only its own item.
+TEST_F(PipelineTest, AWriteHeldOnOneCsvFileHoldsNoWriteToAnother) {
+    static HANDLE entered = nullptr, release = nullptr;
+    static std::wstring heldFile;
+    const UniqueHandle enteredEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const UniqueHandle releaseEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const UniqueHandle otherDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    entered = enteredEvent.get();
+    release = releaseEvent.get();
+    heldFile = folder_.File(L"held.csv");
+    const std::wstring other = folder_.File(L"other.csv");
+    std::atomic<bool> heldWritten{false}, otherWritten{false};
+    CsvWriteHook = [](const std::wstring& FileName) {
+        if (FileName != heldFile) return;
+        SetEvent(entered);
+        WaitForSingleObject(release, 30000);
+    };
+    // Unhooked once both writers have ended, on every way out of the test.
+    struct Unhook {
+        ~Unhook() { CsvWriteHook = nullptr; }
+    } unhook;
+    std::jthread held, writer;
+    // The held write is let go before the writers are waited for.
+    struct Release {
+        ~Release() { SetEvent(release); }
+    } letGo;
+
+    held = std::jthread([&] { heldWritten = WriteCsv(heldFile, SampleData(), false); });
+    ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
+    writer = std::jthread([&] {
+        otherWritten = WriteCsv(other, SampleData(), false);
+        SetEvent(otherDone.get());
+    });
+    EXPECT_EQ(WaitForSingleObject(otherDone.get(), 10000), WAIT_OBJECT_0) << "the other file waited";
+    EXPECT_TRUE(otherWritten);
+    EXPECT_EQ(SplitCrLf(ReadFileBytes(other)).size(), 4u) << "the header and two rows";
+    EXPECT_EQ(ReadFileBytes(heldFile), "") << "the held write is not done yet";
+    SetEvent(release);
+    held.join();
+    writer.join();
+    EXPECT_TRUE(heldWritten);
+    EXPECT_EQ(SplitCrLf(ReadFileBytes(heldFile)).size(), 4u);
+}
+
+TEST(CsvFiles, OneFileByEverySpellingOfItsPath) {
+    const std::wstring key = CsvFileKey(L"C:\\Data\\Load.csv");
+    EXPECT_EQ(CsvFileKey(L"c:/data/LOAD.CSV"), key);
+    EXPECT_EQ(CsvFileKey(L"C:\\Data\\old\\..\\.\\Load.csv"), key);
+    EXPECT_NE(CsvFileKey(L"C:\\Data\\Load2.csv"), key);
+    EXPECT_NE(CsvFileKey(L"D:\\Data\\Load.csv"), key);
+    EXPECT_EQ(CsvFileKey(L"\\\\server\\share\\a.csv"), L"\\\\SERVER\\SHARE\\A.CSV");
 }
 
 TEST_F(PipelineTest, DoProcWritesCsvInBothLayouts) {

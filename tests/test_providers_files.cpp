@@ -136,13 +136,10 @@ TEST(FileWatchRules, FirstLineInEveryEncodingOfAWindowsTextFile) {
         EXPECT_TRUE(ReadFirstLine(f, line));
         EXPECT_EQ(line, r.line) << r.bytes;
     }
-    // A line end found in a later read: the search goes on from where the last one ended,
-    // in whole code units.
-    const std::string utf16 = std::string("\xFF\xFE" "a\0b\0\n\0", 8);
-    EXPECT_EQ(FirstLineEnd(utf16, 5), 6u);
-    EXPECT_EQ(FirstLineEnd(utf16, 7), 6u);  // the second byte of the line end's unit
-    EXPECT_EQ(FirstLineEnd(utf16, 8), std::string::npos);
-    EXPECT_EQ(FirstLineEnd("ab\ncd\r", 3), 5u);
+    // The line ends at its first CR or LF, in whole code units.
+    EXPECT_EQ(FirstTextLine(std::string("\xFF\xFE" "a\0b\0\n\0", 8)), L"ab");
+    EXPECT_EQ(FirstTextLine(std::string("\xFF\xFE" "a\0\r\x01\n\0", 8)), L"a\u010d");
+    EXPECT_EQ(FirstTextLine("ab\ncd\r"), L"ab");
     // A UTF-16 first line longer than one read of the file.
     std::string wide("\xFF\xFE", 2);
     for (int k = 0; k < 5000; ++k) wide += std::string("\xE9\0", 2);
@@ -152,6 +149,35 @@ TEST(FileWatchRules, FirstLineInEveryEncodingOfAWindowsTextFile) {
     std::wstring line;
     EXPECT_TRUE(ReadFirstLine(f, line));
     EXPECT_EQ(line, std::wstring(5000, L'\u00e9'));
+}
+
+// The first line of a FILE watch is read by the rule of every other reader of the file:
+// the whole file decides its encoding, so one file never shows "é" in one item and "Ã©"
+// in another.
+TEST(FileWatchRules, TheWholeFileDecidesTheEncodingOfTheFirstLine) {
+    const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+    const struct {
+        std::string bytes;
+        std::wstring line;
+    } rows[] = {
+        // A first line that is valid UTF-8 by itself, in a file of the 8-bit code page.
+        {"caf\xC3\xA9\r\nna\xEFve\r\n", AnsiToWide("caf\xC3\xA9")},
+        // UTF-16 without a mark.
+        {std::string("l\0o\0g\0\r\0\n\0x\0", 12), L"log"},
+        // A file cut inside its last character.
+        {privet + "\r\n" + privet + "\xD0", L"\u041F\u0440\u0438\u0432\u0435\u0442"},
+        {"plain\r\n" + privet, L"plain"},
+    };
+    TempFolder dir;
+    for (const auto& r : rows) {
+        const std::wstring f = dir.File(L"f.txt");
+        ASSERT_TRUE(WriteFileBytes(f, r.bytes));
+        std::wstring line;
+        EXPECT_TRUE(ReadFirstLine(f, line));
+        EXPECT_EQ(line, r.line) << testing::PrintToString(r.bytes);
+        const std::wstring contents = Gather(GetFileContents, OptionsOf({{L"file", f.c_str()}})).display;
+        EXPECT_EQ(contents.substr(0, contents.find(L'|')), r.line) << testing::PrintToString(r.bytes);
+    }
 }
 
 TEST(FileItemRules, KeyValueLines) {
@@ -259,6 +285,38 @@ TEST(FileItems, FileContentsShowsEachLine) {
     EXPECT_EQ(Gather(GetFileContents, OptionsOf({{L"file", L"%fcdir%\\missing.txt"}})).display, ErrorText);
 }
 
+// A file past the size bound costs its item, which shows its error and says in one ERROR
+// line which file and what bound; nothing of an earlier collection stays.
+TEST(FileItems, AFilePastTheSizeBoundShowsTheItemsError) {
+    TempFolder dir;
+    const std::wstring big = dir.File(L"big.log"), fits = dir.File(L"fits.log");
+    std::string bytes = "key=value\r\n";
+    bytes.resize(kMaxTextFileBytes, 'x');
+    ASSERT_TRUE(WriteFileBytes(fits, bytes));
+    ASSERT_TRUE(WriteFileBytes(big, bytes + "x"));
+    const TItemOptionArray keyed = OptionsOf({{L"file", big.c_str()}, {L"key", L"key"}});
+    for (const TGatherProc routine : {GetFileContents, GetFile2Text}) {
+        const std::wstring tag = routine == GetFileContents ? L"GetFileContents: " : L"GetFile2Text: ";
+        LogCapture log;
+        Collected c;
+        c.data.Data = {{Variant(L"key"), Variant(L"earlier")}};  // FILE2TEXT's rows: gone
+        routine(keyed, c.data, c.display);
+        EXPECT_EQ(c.display, ErrorText) << WideToUtf8(tag);
+        if (routine == GetFile2Text) {
+            EXPECT_TRUE(c.data.Data.empty());
+        }
+        const auto errors = log.At(L"ERROR");
+        ASSERT_EQ(errors.size(), 1u) << WideToUtf8(tag);
+        EXPECT_EQ(errors[0].rfind(tag, 0), 0u) << WideToUtf8(errors[0]);
+        EXPECT_NE(errors[0].find(big), std::wstring::npos) << WideToUtf8(errors[0]);
+        EXPECT_NE(errors[0].find(L"4194304 bytes (4 MiB)"), std::wstring::npos) << WideToUtf8(errors[0]);
+    }
+    // At the bound the file is read.
+    EXPECT_EQ(Gather(GetFile2Text, OptionsOf({{L"file", fits.c_str()}, {L"key", L"key"}})).display, L"key=value");
+    const std::wstring contents = Gather(GetFileContents, OptionsOf({{L"file", fits.c_str()}})).display;
+    EXPECT_EQ(contents.substr(0, 10), L"key=value|");
+}
+
 namespace {
 
 // Text as UTF-16 bytes after the byte-order mark of that order.
@@ -301,8 +359,9 @@ TEST(FileItems, FileItemsReadTextFilesInEveryWindowsEncoding) {
               AnsiToWide("caf\xE9 line|colour=gr\xFCn||"));
     EXPECT_EQ(Gather(GetFile2Text, OptionsOf({{L"file", ansi.c_str()}, {L"key", L"colour"}})).display,
               AnsiToWide("colour=gr\xFCn"));
-    if (GetACP() == 1252)
+    if (GetACP() == 1252) {
         EXPECT_EQ(Gather(GetFileContents, OptionsOf({{L"file", ansi.c_str()}})).display, L"caf\u00E9 line|colour=gr\u00FCn||");
+    }
 }
 
 TEST(FileItems, FileContentsFindsAFileBesideTheProgram) {
@@ -424,6 +483,14 @@ protected:
 TEST_F(DataDumpTest, RelativeDirWritesOneFilePerCollectedItemBesideTheProgram) {
     LogCapture log;
     TempFolder current;
+    // The current folder goes back before the test's folder is removed: a process's current
+    // folder cannot be.
+    wchar_t saved[MAX_PATH] = {};
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
+    struct Restore {
+        const wchar_t* folder;
+        ~Restore() { SetCurrentDirectoryW(folder); }
+    } restore{saved};
     ASSERT_TRUE(SetCurrentDirectoryW(current.Dir().c_str()));
     const std::wstring top = L"vistrel-dumps-" + std::to_wstring(GetCurrentProcessId());
     const auto file = [&](const std::wstring& name) { return ProgramDirectory() + name; };
@@ -509,12 +576,12 @@ TEST_F(DataDumpTest, EmptyDirOrAForeignItemArrayFails) {
 
 // ---- file watches ---------------------------------------------------------------------------
 
-TEST_F(FileWatchTest, SizeWatchShowsZeroThenTheSizeAndFollowsAChange) {
+TEST_F(FileWatchTest, SizeWatchShowsNoResultThenTheSizeAndFollowsAChange) {
     LogCapture log;
     const std::wstring f = dir.File(L"size.txt");
     WriteFileBytes(f, "12345");
     TWatchItem w(L"Size", 7, 1, L"size", f);
-    EXPECT_EQ(w.Value(), Variant::FromCurrencyCount(0));  // before the first check
+    EXPECT_EQ(w.Value(), Variant(NoResultsText));  // before the first check
     ASSERT_TRUE(ValueBecomes(w, Variant::FromCurrencyCount(5 * 10000)));
     EXPECT_TRUE(w.Changed());
     WriteFileBytes(f, "1234567890");
@@ -548,7 +615,8 @@ TEST_F(FileWatchTest, TextAndVersionWatches) {
     const std::wstring f = dir.File(L"text.txt");
     WriteFileBytes(f, "first line\r\nsecond\r\n");
     TWatchItem text(L"Text", 1, 1, L"Text", f);
-    EXPECT_EQ(text.Value(), Variant(L"first line"));  // filled at creation
+    EXPECT_EQ(text.Value(), Variant(NoResultsText));  // filled by the first check
+    ASSERT_TRUE(ValueBecomes(text, Variant(L"first line")));
     const FILETIME later = FileTimeOf(WriteTimeOf(f) + 60ull * 10000000);
     WriteFileBytes(f, "new line\r\n");
     SetFileTimes(f, nullptr, &later);
@@ -558,7 +626,7 @@ TEST_F(FileWatchTest, TextAndVersionWatches) {
 
     const std::wstring exe = TestBinaryDir() + L"version_fixture.exe";
     TWatchItem version(L"Version", 2, 1, L"version", exe);
-    EXPECT_EQ(version.Value(), Variant(GetFileVersionText(exe)));
+    EXPECT_TRUE(ValueBecomes(version, Variant(GetFileVersionText(exe))));
 }
 
 // A driver's version, or any file of the native system folder, watched from a 32-bit
@@ -569,7 +637,7 @@ TEST_F(FileWatchTest, WatchesReachTheNativeSystemFolder) {
     NativeSystemFile copy(L"version.sys", bytes);
     ASSERT_TRUE(copy.Made());
     TWatchItem version(L"Version", 1, 1, L"version", copy.Path());
-    EXPECT_EQ(version.Value(), Variant(GetFileVersionText(exe)));
+    EXPECT_TRUE(ValueBecomes(version, Variant(GetFileVersionText(exe))));
     EXPECT_NE(version.Value(), Variant(NoResultsText));
     TWatchItem size(L"Size", 2, 1, L"size", copy.Path());
     EXPECT_TRUE(ValueBecomes(size, Variant::FromCurrencyCount(static_cast<std::int64_t>(bytes.size()) * 10000)));
@@ -581,7 +649,7 @@ TEST_F(FileWatchTest, OtherTypeReportsASizeChangeWithItsValueUnchanged) {
     WriteFileBytes(f, "abc");
     TWatchItem w(L"Other", 3, 1, L"0", f);
     EXPECT_EQ(w.Value(), Variant(NoResultsText));
-    ASSERT_TRUE(PumpUntil([&] { return log.Count(L"DATA", L"File Notify: [Other] <n/a>") >= 2; }, kWait));
+    ASSERT_TRUE(PumpUntil([&] { return log.Count(L"DATA", L"File Notify: [Other] <n/a>") >= 1; }, kWait));
     const int before = log.Count(L"DATA", L"File Notify: [Other] <n/a>");
     WriteFileBytes(f, "abcdef");
     ASSERT_TRUE(PumpUntil([&] { return log.Count(L"DATA", L"File Notify: [Other] <n/a>") > before; }, kWait));
@@ -595,6 +663,9 @@ TEST_F(FileWatchTest, GetFileWatchReadsTheWatchOfItsItem) {
     WriteFileBytes(b, "beta\r\n");
     RebuildFileWatches({{L"A", a, 11, 1, L"text"}, {L"B", b, 22, 1, L"text"}, {L"B2", a, 22, 1, L"text"}});
     ASSERT_EQ(WatchItems->Count(), 3u);
+    // Filled by each watcher's first check.
+    ASSERT_TRUE(PumpUntil([] { return WatchItems->GetItem(1)->Value() == Variant(L"beta"); }, kWait));
+    ASSERT_TRUE(PumpUntil([] { return WatchItems->GetItem(2)->Value() == Variant(L"alpha"); }, kWait));
 
     TItemOptionArray options = OptionsOf({{L"file", b.c_str()}, {L"display", L"[%1] %2"}});
     SetOption(options, L"crc32", Variant(22.0));
@@ -701,4 +772,86 @@ TEST_F(FileWatchTest, StuckWatchesAreFreedTogetherWithinOneBound) {
     TChangeNotify2::ServeWhileFreeing = nullptr;
     CloseHandle(shareBack);
     shareBack = nullptr;
+}
+
+namespace {
+
+// Stands in for a read of a file on a share that does not answer: a read of a path holding
+// "slow-share" waits until released (at most kWait).
+HANDLE readBack = nullptr;
+std::atomic<DWORD> readThread{0};
+std::atomic<int> readsStarted{0}, readsEnded{0};
+void SlowRead(const std::wstring& Path) {
+    if (Path.find(L"slow-share") == std::wstring::npos || !readBack) return;
+    readThread = GetCurrentThreadId();
+    ++readsStarted;
+    WaitForSingleObject(readBack, kWait);
+    ++readsEnded;
+}
+
+struct SlowReads {
+    SlowReads() {
+        readBack = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        readThread = 0;
+        readsStarted = 0;
+        readsEnded = 0;
+        TWatchItem::BeforeRead = SlowRead;
+    }
+    ~SlowReads() {
+        SetEvent(readBack);
+        // A watcher left to end on its own ends once its read returns.
+        PumpUntil([] { return readsEnded == readsStarted; }, kWait);
+        PumpFor(300);
+        TWatchItem::BeforeRead = nullptr;
+        CloseHandle(readBack);
+        readBack = nullptr;
+    }
+};
+
+}  // namespace
+
+// A text or version watch reads its file on its watcher's thread: a read that does not
+// return holds neither the making of the watch nor the window thread, and the line shows
+// the no-results text until the read is done.
+TEST_F(FileWatchTest, AWatchWhoseReadBlocksLeavesTheWindowServed) {
+    const std::wstring exe = TestBinaryDir() + L"version_fixture.exe";
+    const std::wstring text = dir.File(L"slow-share.txt"), version = dir.File(L"slow-share.exe");
+    WriteFileBytes(text, "first line\r\n");
+    ASSERT_TRUE(CopyFileW(exe.c_str(), version.c_str(), FALSE));
+    for (const bool isText : {true, false}) {
+        const SlowReads slow;
+        TWatchItem w(L"Slow", 5, 1, isText ? L"text" : L"version", isText ? text : version);
+        ASSERT_TRUE(PumpUntil([] { return readsStarted >= 1; }, kWait)) << isText;
+        EXPECT_EQ(readsEnded.load(), 0) << "the watch was made only once the read returned";
+        EXPECT_NE(readThread.load(), GetCurrentThreadId()) << "the file was read on the window thread";
+        // The window thread goes on serving while the read waits.
+        int turns = 0;
+        PumpUntil([&] { return ++turns >= 20; }, kWait);
+        EXPECT_EQ(turns, 20);
+        EXPECT_EQ(readsEnded.load(), 0);
+        EXPECT_EQ(w.Value(), Variant(NoResultsText)) << isText;
+        SetEvent(readBack);
+        EXPECT_TRUE(ValueBecomes(w, isText ? Variant(L"first line") : Variant(GetFileVersionText(exe)))) << isText;
+    }
+}
+
+// A watch whose read does not return is still freed within the watchers' bound; the read
+// that returns afterwards ends its thread without touching the watch that is gone.
+TEST_F(FileWatchTest, AWatchFreedDuringABlockedReadIsFreedWithinTheBound) {
+    constexpr DWORD kBound = 500;
+    const std::wstring f = dir.File(L"slow-share.txt");
+    WriteFileBytes(f, "first line\r\n");
+    TChangeNotify2::StopWaitMs = kBound;
+    {
+        const SlowReads slow;
+        WatchItems->Add(L"Slow", f, L"text", 1, 9);
+        ASSERT_TRUE(PumpUntil([] { return readsStarted >= 1; }, kWait));
+        LogCapture log;
+        WatchItems->Clear();
+        EXPECT_EQ(WatchItems->Count(), 0u);
+        EXPECT_EQ(readsEnded.load(), 0);
+        EXPECT_EQ(log.At(L"WARN").size(), 1u);
+    }
+    EXPECT_EQ(readsEnded.load(), readsStarted.load());
+    TChangeNotify2::StopWaitMs = 3000;
 }

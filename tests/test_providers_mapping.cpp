@@ -96,10 +96,16 @@ TEST(MappingInterpretation, WhatBecameOfALaunch) {
         {"no process handed out, its area is there", facts(true, false, false, false, false, false), O::Pending},
         {"no process handed out, no area", facts(true, false, false, false, false, true), O::Failed},
         {"no process handed out, it served", facts(true, false, false, true, false, true), O::Served},
-        {"a reload told it to end before it served", facts(true, true, true, false, true, true), O::Withdrawn},
-        {"a reload told it to end while it runs", facts(true, true, false, false, true, false), O::Withdrawn},
-        {"a reload told it to end, no process handed out", facts(true, false, false, false, true, true),
+        {"a reload told it to end, then its process ended", facts(true, true, true, false, true, true), O::Withdrawn},
+        // A slow start (a scan of the downloaded program): told to end while its process
+        // runs and before it made its area, it may still come up and serve.
+        {"a reload told it to end while it runs, no area yet", facts(true, true, false, false, true, true),
+         O::Pending},
+        {"a reload told it to end while it runs", facts(true, true, false, false, true, false), O::Pending},
+        {"a reload told it to end, no process handed out, no area", facts(true, false, false, false, true, true),
          O::Withdrawn},
+        {"a reload told it to end, no process handed out, its area is there",
+         facts(true, false, false, false, true, false), O::Pending},
         {"a reload after it served", facts(true, true, true, true, true, true), O::Served},
     };
     for (const auto& r : rows) EXPECT_EQ(LaunchOutcomeOf(r.facts), r.outcome) << r.what;

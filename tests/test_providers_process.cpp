@@ -724,8 +724,13 @@ TEST_F(ProcessItems, ProcessMemOfAProcessThatRefusesEveryOpenComesFromTheSystems
                 4.0 * kMiB);
     EXPECT_NEAR(static_cast<double>(CurrencyOf(c.data.Data[0][1]) / 10000), static_cast<double>(own.PagefileUsage),
                 4.0 * kMiB);
-    // The second collection has a CPU share from the list's times (0 for an idle process).
-    const Collected again = Gather(GetProcessMemory, options);
-    ASSERT_EQ(again.data.Data.size(), 1u);
-    EXPECT_GE(again.data.Data[0][3].ToInt32(), 0);
+    // The second collection has a CPU share from the list's times: 0 while the process
+    // idles, and above 0 once it has spent processor time, which only the list tells.
+    const Collected idle = Gather(GetProcessMemory, options);
+    ASSERT_EQ(idle.data.Data.size(), 1u);
+    EXPECT_EQ(idle.data.Data[0][3].ToInt32(), 0);
+    ASSERT_TRUE(fixture.Burn());
+    const Collected busy = Gather(GetProcessMemory, options);
+    ASSERT_EQ(busy.data.Data.size(), 1u);
+    EXPECT_GT(busy.data.Data[0][3].ToInt32(), 0);
 }

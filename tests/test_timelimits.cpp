@@ -443,3 +443,25 @@ TEST_F(GivenUpSource, AnAnswerInTimeEndsTheBackOff) {
     NoteSourceAnswered(L"WMI test source");
     EXPECT_NO_THROW(CheckSourceCallable(L"WMI test source"));
 }
+
+// Calls in quick succession (a WMI connection, then its query) run on one thread of their
+// apartment, not on a new thread each; a call of another apartment gets its own.
+TEST(AbandonableCall, CallsInQuickSuccessionShareAThreadOfTheirApartment) {
+    const std::function<DWORD(const std::atomic<bool>&)> threadOf = [](const std::atomic<bool>&) {
+        return GetCurrentThreadId();
+    };
+    // The thread that answered may not be waiting yet when the next call comes at once; of a
+    // few pairs, one shares its thread.
+    bool shared = false;
+    DWORD first = 0, second = 0;
+    for (int pair = 0; pair < 10 && !shared; ++pair) {
+        first = RunAbandonable(threadOf, 5000, L"first", TCallApartment::Multithreaded);
+        Sleep(20);
+        second = RunAbandonable(threadOf, 5000, L"second", TCallApartment::Multithreaded);
+        shared = first == second;
+    }
+    EXPECT_TRUE(shared) << "every call had a new thread";
+    EXPECT_NE(first, GetCurrentThreadId());
+    const DWORD other = RunAbandonable(threadOf, 5000, L"third", TCallApartment::None);
+    EXPECT_NE(other, second);
+}

@@ -199,7 +199,162 @@ TEST(TextFiles, DecodedText) {
         EXPECT_EQ(DecodeTextBytes(bytes), AnsiToWide(bytes)) << testing::PrintToString(bytes);
         EXPECT_EQ(DecodeTextBytes(bytes).find(L'\xFFFD'), std::wstring::npos) << testing::PrintToString(bytes);
     }
-    if (GetACP() == 1252) EXPECT_EQ(DecodeTextBytes("caf\xE9 gr\xFCn"), L"caf\u00E9 gr\u00FCn");
+    if (GetACP() == 1252) {
+        EXPECT_EQ(DecodeTextBytes("caf\xE9 gr\xFCn"), L"caf\u00E9 gr\u00FCn");
+    }
+}
+
+// A file that another program is writing ends where its last write ended, whatever
+// character lies on that boundary: a character cut short there leaves the file UTF-8.
+TEST(TextFiles, ACharacterCutByTheEndDoesNotDecideTheEncoding) {
+    using E = TTextEncoding;
+    const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // Привет
+    const std::wstring privetText = L"\u041F\u0440\u0438\u0432\u0435\u0442";
+    const struct {
+        std::string bytes;
+        E encoding;
+        std::size_t cut;
+        std::wstring text;
+    } rows[] = {
+        {privet + "\r\n" + privet, E::Utf8, 0, privetText + L"\r\n" + privetText},
+        {privet + "\r\n\xD0", E::Utf8, 1, privetText + L"\r\n"},                   // a two-byte one cut
+        {privet + "\xE2\x82", E::Utf8, 2, privetText},                             // a three-byte one (€)
+        {privet + "\xE2", E::Utf8, 1, privetText},
+        {privet + "\xF0\x9F\x98", E::Utf8, 3, privetText},                         // a four-byte one
+        {"\xEF\xBB\xBF" "ab\xD0", E::Utf8, 1, L"ab"},                              // behind a UTF-8 mark
+        // Not the start of a well-formed character: the bytes are no UTF-8.
+        {privet + "\xE0\x80", E::AnsiCodePage, 0, AnsiToWide(privet + "\xE0\x80")},
+        {privet + "\xED\xA0", E::AnsiCodePage, 0, AnsiToWide(privet + "\xED\xA0")},  // a surrogate's
+        {privet + "\x80", E::AnsiCodePage, 0, AnsiToWide(privet + "\x80")},
+        {privet + "\xF5", E::AnsiCodePage, 0, AnsiToWide(privet + "\xF5")},
+        {"\xD0\xD0" + privet, E::AnsiCodePage, 0, AnsiToWide("\xD0\xD0" + privet)},  // not at the end
+        // Behind ASCII alone the last byte is as likely a letter of the code page.
+        {"caf\xE9", E::AnsiCodePage, 0, AnsiToWide("caf\xE9")},
+        {"abc\xD0", E::AnsiCodePage, 0, AnsiToWide("abc\xD0")},
+    };
+    for (const auto& r : rows) {
+        const TTextLayout layout = DetectTextEncoding(r.bytes);
+        EXPECT_EQ(layout.Encoding, r.encoding) << testing::PrintToString(r.bytes);
+        EXPECT_EQ(layout.CutTail, r.cut) << testing::PrintToString(r.bytes);
+        EXPECT_EQ(DecodeTextBytes(r.bytes), r.text) << testing::PrintToString(r.bytes);
+    }
+    // As a file item reads it: the lines in Cyrillic, the cut character left out.
+    TempFolder dir;
+    WriteFileBytes(dir.File(L"log.txt"), privet + "\r\n" + privet + "\r\n\xD0\x9F\xD1");
+    EXPECT_EQ(ReadUtf8FileLines(dir.File(L"log.txt")),
+              (std::vector<std::wstring>{privetText, privetText, L"\u041F"}));
+}
+
+// UTF-16 little-endian without a byte-order mark, as Windows' IsTextUnicode judges it:
+// an even length and a NUL high byte in most units.
+TEST(TextFiles, Utf16WithoutAMarkIsReadWhereItsBytesSaySo) {
+    using E = TTextEncoding;
+    const struct {
+        std::string bytes;
+        E encoding;
+        std::wstring text;
+    } rows[] = {
+        {std::string("l\0o\0g\0\r\0\n\0", 10), E::Utf16LittleEndian, L"log\r\n"},
+        {std::string("a\0", 2), E::Utf16LittleEndian, L"a"},
+        // A Cyrillic letter among Latin ones: most units still have a NUL high byte.
+        {std::string("a\0\x1F\x04" "b\0", 6), E::Utf16LittleEndian, L"a\u041Fb"},
+        {std::string("\x1F\x04\x1F\x04" "b\0", 6), E::Utf8, std::wstring(L"\x1F\x04\x1F\x04" L"b\0", 6)},  // half or fewer
+        {std::string("a\0b", 3), E::Utf8, std::wstring(L"a\0b", 3)},            // an odd length
+        {std::string("\0a\0b", 4), E::Utf8, std::wstring(L"\0a\0b", 4)},        // NULs in the low bytes
+        {std::string("\0\0\0\0", 4), E::Utf8, std::wstring(4, L'\0')},          // no character
+        {"ab", E::Utf8, L"ab"},                                                 // 8-bit text holds no NUL
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(DetectTextEncoding(r.bytes).Encoding, r.encoding) << testing::PrintToString(r.bytes);
+        EXPECT_EQ(DecodeTextBytes(r.bytes), r.text) << testing::PrintToString(r.bytes);
+    }
+    // The program's own log: UTF-16 without a mark.
+    TempFolder dir;
+    std::string log;
+    for (const wchar_t c : std::wstring(L"01-02-25 10:00:00:000 INFO  caf\u00E9\r\nnext"))
+        log += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    WriteFileBytes(dir.File(L"log.txt"), log);
+    EXPECT_EQ(ReadUtf8FileLines(dir.File(L"log.txt")),
+              (std::vector<std::wstring>{L"01-02-25 10:00:00:000 INFO  caf\u00E9", L"next"}));
+}
+
+// A text file is read up to its bound and no further: exactly the bound is read whole,
+// one byte more is refused with an error that names the file and the bound.
+TEST(TextFiles, ReadUpToTheBound) {
+    TempFolder dir;
+    const std::wstring atBound = dir.File(L"at-bound.txt"), past = dir.File(L"past-bound.txt");
+    std::string bytes(kMaxTextFileBytes, 'x');
+    bytes[5] = '\n';
+    ASSERT_TRUE(WriteFileBytes(atBound, bytes));
+    ASSERT_TRUE(WriteFileBytes(past, bytes + "y"));
+    const auto lines = ReadUtf8FileLines(atBound);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].size(), kMaxTextFileBytes - 6);
+    try {
+        ReadUtf8FileLines(past);
+        ADD_FAILURE() << "a file past the bound was read";
+    } catch (const EInOutError& e) {
+        EXPECT_NE(e.Message().find(past), std::wstring::npos) << WideToUtf8(e.Message());
+        EXPECT_NE(e.Message().find(L"4194304 bytes (4 MiB)"), std::wstring::npos) << WideToUtf8(e.Message());
+    }
+    // The start of a longer file, and whether that was all: at the size, one short of it,
+    // an empty file.
+    const struct {
+        std::size_t max;
+        std::size_t got;
+        bool whole;
+    } rows[] = {{kMaxTextFileBytes, kMaxTextFileBytes, true}, {kMaxTextFileBytes - 1, kMaxTextFileBytes - 1, false},
+                {16, 16, false}, {kMaxTextFileBytes * 2, kMaxTextFileBytes, true}};
+    for (const auto& r : rows) {
+        TFileStart start;
+        ASSERT_TRUE(ReadFileStart(atBound, r.max, start));
+        EXPECT_EQ(start.Bytes.size(), r.got) << r.max;
+        EXPECT_EQ(start.Whole, r.whole) << r.max;
+        EXPECT_EQ(start.Bytes, bytes.substr(0, r.got)) << r.max;
+    }
+    // A file past 4 GiB (sparse: its size set, nothing written).
+    const std::wstring huge = dir.File(L"huge.log");
+    {
+        HANDLE h = CreateFileW(huge.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER end{};
+        end.QuadPart = (std::int64_t{1} << 32) + 10;
+        const bool sized = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+        CloseHandle(h);
+        ASSERT_TRUE(sized);
+    }
+    TFileStart start;
+    ASSERT_TRUE(ReadFileStart(huge, 16, start));
+    EXPECT_FALSE(start.Whole);
+    EXPECT_EQ(start.Bytes, std::string(16, '\0'));
+    EXPECT_THROW(ReadUtf8FileLines(huge), EInOutError);
+    WriteFileBytes(dir.File(L"empty.txt"), "");
+    TFileStart empty;
+    ASSERT_TRUE(ReadFileStart(dir.File(L"empty.txt"), 16, empty));
+    EXPECT_TRUE(empty.Whole);
+    EXPECT_TRUE(empty.Bytes.empty());
+    TFileStart missing;
+    missing.Bytes = "kept";
+    EXPECT_FALSE(ReadFileStart(dir.File(L"missing.txt"), 16, missing));
+    EXPECT_EQ(missing.Bytes, "kept");
+}
+
+// A log that its writer holds open with delete sharing (so that it can rename or delete
+// it to rotate it) can be read: every reader of text files shares delete access too.
+TEST(TextFiles, AFileItsWriterHoldsOpenForRotationIsRead) {
+    TempFolder dir;
+    const std::wstring f = dir.File(L"rotating.log");
+    ASSERT_TRUE(WriteFileBytes(f, "first\r\nsecond"));
+    HANDLE writer = CreateFileW(f.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    std::vector<std::wstring> lines;
+    EXPECT_NO_THROW(lines = ReadUtf8FileLines(f));
+    EXPECT_EQ(lines, (std::vector<std::wstring>{L"first", L"second"}));
+    TFileStart start;
+    EXPECT_TRUE(ReadFileStart(f, 64, start));
+    EXPECT_EQ(start.Bytes, "first\r\nsecond");
+    CloseHandle(writer);
 }
 
 TEST(Utf8Lines, ManyLinesAllKept) {

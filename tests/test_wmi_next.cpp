@@ -106,21 +106,20 @@ TEST(WmiNext, FailureOfNextRaises) {
 
 namespace {
 
-// A locator whose connection waits until the test lets it go (a WMI service that does not
-// answer), then fails; it counts the connections asked of it. Its calls may outlive the
-// test's scope: it is freed with its last reference.
-class SilentLocator final : public IWbemLocator {
+// A COM object of one interface whose calls may outlive the test's scope: it is freed with
+// its last reference. Its calls wait at the gate of its kind until the test opens it.
+template <typename Interface>
+class SelfFreeing : public Interface {
 public:
-    static std::atomic<int> Connects;
     static HANDLE Gate() {
         static const HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         return gate;
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == __uuidof(IWbemLocator)) {
-            *out = static_cast<IWbemLocator*>(this);
-            AddRef();
+        if (riid == IID_IUnknown || riid == __uuidof(Interface)) {
+            *out = static_cast<Interface*>(this);
+            this->AddRef();
             return S_OK;
         }
         *out = nullptr;
@@ -132,6 +131,19 @@ public:
         if (left == 0) delete this;
         return left;
     }
+
+protected:
+    virtual ~SelfFreeing() = default;
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+// A locator whose connection waits until the test lets it go (a WMI service that does not
+// answer), then fails; it counts the connections asked of it.
+class SilentLocator final : public SelfFreeing<IWbemLocator> {
+public:
+    static std::atomic<int> Connects;
     HRESULT STDMETHODCALLTYPE ConnectServer(const BSTR, const BSTR, const BSTR, const BSTR, long, const BSTR,
                                             IWbemContext*, IWbemServices** Services) override {
         ++Connects;
@@ -139,9 +151,6 @@ public:
         WaitForSingleObject(Gate(), 10000);
         return WBEM_E_TRANSPORT_FAILURE;
     }
-
-private:
-    std::atomic<ULONG> refs_{1};
 };
 std::atomic<int> SilentLocator::Connects{0};
 
@@ -219,31 +228,10 @@ TEST(WmiConnect, AnEnumerationGivenUpGivesTheServiceUp) {
 namespace {
 
 // A WMI service whose query waits until the test lets it go (a query that does not answer),
-// then fails; it counts the queries asked of it. Its calls may outlive the test's scope: it
-// is freed with its last reference.
-class SilentServices final : public IWbemServices {
+// then fails; it counts the queries asked of it.
+class SilentServices final : public SelfFreeing<IWbemServices> {
 public:
     static std::atomic<int> Queries;
-    static HANDLE Gate() {
-        static const HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        return gate;
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == __uuidof(IWbemServices)) {
-            *out = static_cast<IWbemServices*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE ExecQuery(const BSTR, const BSTR, LONG, IWbemContext*, IEnumWbemClassObject** Enum) override {
         ++Queries;
         *Enum = nullptr;
@@ -310,9 +298,6 @@ public:
                                               IWbemObjectSink*) override {
         return E_NOTIMPL;
     }
-
-private:
-    std::atomic<ULONG> refs_{1};
 };
 std::atomic<int> SilentServices::Queries{0};
 

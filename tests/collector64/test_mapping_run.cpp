@@ -305,6 +305,9 @@ TEST_F(MappingRun, ACollectorThatEndsBeforeItsFirstHeartbeatIsAFailedStart) {
     EXPECT_TRUE(Logged(L"Mapping: CreateSystemMapView: True"));
     EXPECT_EQ(Launches(), 1);
     EXPECT_TRUE(LoggedStartingWith(L"Mapping: ConnectServer Map Server not started again within 10 s"));
+    // The stand-in has ended before its folder goes with the test: a running program's file
+    // cannot be deleted.
+    EXPECT_TRUE(WaitFor([] { return ProcessIdsNamed(L"Vistrel64.exe").empty(); }, 20000));
 }
 
 TEST_F(MappingRun, AStartUnderWayHoldsUpNeitherTheForcedEndNorTheReload) {
@@ -393,4 +396,103 @@ TEST_F(MappingRun, AReloadBeforeTheFirstHeartbeatDoesNotHoldUpTheNextStart) {
     EXPECT_FALSE(ConnectServer());
     EXPECT_EQ(Launches(), 2);
     EXPECT_FALSE(LoggedStartingWith(L"Mapping: ConnectServer Map Server not started again"));
+    // The second stand-in has ended before its folder goes with the test: a running
+    // program's file cannot be deleted.
+    EXPECT_TRUE(WaitFor([] { return ProcessIdsNamed(L"Vistrel64.exe").empty(); }, 20000));
+}
+
+namespace {
+// A collector slow to come up, as when a scan of a program unpacked from a downloaded
+// archive holds its first start for seconds: its process runs and makes no area until it
+// is told to stop (it then ends without ever having served).
+class SlowCollectors {
+public:
+    static bool Start(const std::wstring&, UniqueHandle& Process, DWORD& Error) {
+        const std::wstring tag = L"vistrel-slow-collector-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                 std::to_wstring(started_.size());
+        UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, (tag + L"-stop").c_str()));
+        UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, (tag + L"-ready").c_str()));
+        std::wstring command = L"\"" + TestBinaryDir() + L"process_fixture.exe\" " + tag + L"-stop " + tag + L"-ready 0";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!stop.valid() || !ready.valid() ||
+            !CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+            Error = GetLastError();
+            return false;
+        }
+        CloseHandle(pi.hThread);
+        Process.reset(pi.hProcess);
+        HANDLE copy = nullptr;
+        DuplicateHandle(GetCurrentProcess(), pi.hProcess, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+        started_.push_back({std::move(stop), std::move(ready), UniqueHandle(copy)});
+        Error = 0;
+        return true;
+    }
+    static std::size_t Count() { return started_.size(); }
+    // Ends the one started as number Index (from 0) and waits for its end.
+    static bool End(std::size_t Index) {
+        const TStarted& s = started_.at(Index);
+        SetEvent(s.Stop.get());
+        return WaitForSingleObject(s.Process.get(), 20000) == WAIT_OBJECT_0;
+    }
+    static void EndAll() {
+        for (std::size_t i = 0; i < started_.size(); ++i) End(i);
+        started_.clear();
+    }
+
+private:
+    struct TStarted {
+        UniqueHandle Stop, Ready, Process;
+    };
+    static inline std::vector<TStarted> started_;
+};
+}  // namespace
+
+TEST_F(MappingRun, AReloadDuringASlowStartStartsNoSecondCollector) {
+    TempFolder folder;
+    PutNonProgram(folder);
+    StatisticsProgramStart = &SlowCollectors::Start;
+    struct EndAtLast {
+        ~EndAtLast() { SlowCollectors::EndAll(); }
+    } endAtLast;
+
+    EXPECT_FALSE(ConnectServer());
+    ASSERT_EQ(SlowCollectors::Count(), 1u);
+    EXPECT_TRUE(Logged(L"Mapping: ConnectServer Map Server failed after 10 tries"));
+    // A reload while it is still coming up: it is told to end, a command that cannot reach
+    // it before it has made its area.
+    StopStatisticsProgram();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(ConnectServer());
+        Sleep(100);
+    }
+    EXPECT_EQ(SlowCollectors::Count(), 1u) << "a second collector was started beside the first";
+    EXPECT_TRUE(Logged(L"Mapping: ConnectServer Map Server not started again: the last one still runs"));
+
+    // Once its process has ended, the next collector is started at once: the reload's end
+    // of a start is no failed start.
+    ASSERT_TRUE(SlowCollectors::End(0));
+    EXPECT_FALSE(ConnectServer());
+    EXPECT_EQ(SlowCollectors::Count(), 2u);
+    EXPECT_FALSE(LoggedStartingWith(L"Mapping: ConnectServer Map Server not started again within"));
+
+    // The second one, told to end by a reload too, comes up after all and serves: it is the
+    // one collector used, and none is started beside it.
+    StopStatisticsProgram();
+    EXPECT_FALSE(ConnectServer());
+    EXPECT_EQ(SlowCollectors::Count(), 2u);
+    {
+        TStandInSystemArea standIn;
+        ASSERT_TRUE(standIn.View.valid());
+        standIn.Area()->HeartbeatTick = GetTickCount();
+        EXPECT_TRUE(ConnectServer());
+        EXPECT_EQ(SlowCollectors::Count(), 2u);
+        StopStatisticsProgram();
+    }
+    // Served once, its end later is no failed start either.
+    ASSERT_TRUE(SlowCollectors::End(1));
+    EXPECT_FALSE(ConnectServer());
+    EXPECT_EQ(SlowCollectors::Count(), 3u);
+    EXPECT_FALSE(LoggedStartingWith(L"Mapping: ConnectServer Map Server not started again within"));
 }

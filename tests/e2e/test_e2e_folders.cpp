@@ -86,3 +86,39 @@ TEST(EndToEndFolders, RelativeOutputsGoBesideTheProgramWhateverFolderItStartsIn)
         EXPECT_FALSE(PathExists(start.File(name))) << WideToUtf8(name) << " in the start folder";
     RemoveFolder(program.File(L"dumps"));
 }
+
+namespace {
+int Occurrences(const std::wstring& Text, const std::wstring& Part) {
+    int n = 0;
+    for (std::size_t at = Text.find(Part); at != std::wstring::npos; at = Text.find(Part, at + Part.size())) ++n;
+    return n;
+}
+}  // namespace
+
+// A csv: file that Windows refuses (its folder does not exist) is said once in the log,
+// naming the file and Windows' reason, while its item goes on being collected and the
+// other item's CSV file is written.
+TEST(EndToEndFolders, ACsvFileThatCannotBeWrittenIsSaidOnce) {
+    VistrelProcess v(L"/f", true, [](const TempFolder& folder) {
+        WriteFileBytes(folder.File(L"vistrel.ini"),
+                       "[options]\r\nnav=0\r\n[items]\r\nUPTIME=active:1,interval:1,csv:missing\\up.csv\r\n"
+                       "DATETIME=active:1,interval:1,csv:time.csv\r\n");
+    });
+    const std::wstring written = v.Folder() + L"\\time.csv";
+    // The header and three rows, and three collections of the refused item.
+    const bool ran = WaitFor(
+        [&] {
+            return SplitCrLf(ReadFileBytes(written)).size() >= 5 && Occurrences(v.LogText(), L"DATA  GetUpTime: ") >= 3;
+        },
+        kStart);
+    if (HWND form = WaitForWindow(v.Id(), L"TVistrelMainForm", 1000)) PostMessageW(form, WM_CLOSE, 0, 0);
+    v.WaitExit(20000);
+    ASSERT_TRUE(ran) << WideToUtf8(v.LogText());
+    const std::wstring log = v.LogText();
+    EXPECT_EQ(Occurrences(log, L"ERROR WriteCsv: "), 1) << WideToUtf8(log);
+    EXPECT_EQ(Occurrences(log, L"ERROR WriteCsv: [Error] Cannot write \"" + v.Folder() + L"\\missing\\up.csv\": " +
+                                   SystemErrorText(ERROR_PATH_NOT_FOUND) + L"\r\n"),
+              1)
+        << WideToUtf8(log);
+    EXPECT_FALSE(PathExists(v.Folder() + L"\\missing"));
+}

@@ -75,6 +75,43 @@ TEST(EndToEndIniFiles, FileItemsReadUtf16AndMarkedUtf8Files) {
     EXPECT_EQ(log.find(L"\xFFFD"), std::wstring::npos) << "a replacement character in the log";
 }
 
+// A log that another program is writing ends wherever its last write ended, here inside
+// a Cyrillic letter: its lines still read in Cyrillic. A file past the size bound shows the
+// item's error, and the log names the file and the bound.
+TEST(EndToEndIniFiles, FileContentsOfALogBeingWrittenAndOfAFilePastTheBound) {
+    const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // Привет
+    const std::wstring privetText = L"\u041F\u0440\u0438\u0432\u0435\u0442";
+    std::string log;
+    for (int i = 1; i <= 3; ++i) log += privet + " " + std::to_string(i) + "\r\n";
+    log += "\xD1";  // the first byte of "р"
+    const std::string ini = "[options]\r\nnav=0\r\n[items]\r\n"
+                            "FILECONTENTS1=active:1,file:writing.log\r\n"
+                            "FILECONTENTS1=active:1,file:big.log\r\n";
+    VistrelProcess v(L"/f", true, [&](const TempFolder& folder) {
+        WriteFileBytes(folder.File(L"vistrel.ini"), ini);
+        WriteFileBytes(folder.File(L"writing.log"), log);
+        WriteFileBytes(folder.File(L"big.log"), std::string(kMaxTextFileBytes + 1, 'x'));
+    });
+    const std::wstring lines = privetText + L" 1|" + privetText + L" 2|" + privetText + L" 3||";
+    EXPECT_TRUE(v.WaitForLog(L"GetFileContents: " + lines, kStart));
+    const std::wstring tooLarge = L"big.log\" is larger than 4194304 bytes (4 MiB)";
+    EXPECT_TRUE(v.WaitForLog(tooLarge, kStart));
+    EXPECT_TRUE(v.WaitForLog(L"GetFileContents: [Error]", kStart));
+    const std::wstring text = v.LogText();
+    std::size_t errors = 0, naming = 0;
+    for (const std::wstring& line : SplitTextLines(text)) {
+        if (line.find(L" ERROR ") == std::wstring::npos) continue;
+        ++errors;
+        if (line.find(L"GetFileContents: [Error] EInOutError File \"") != std::wstring::npos &&
+            line.find(tooLarge) != std::wstring::npos)
+            ++naming;
+    }
+    EXPECT_GE(naming, 1u);
+    EXPECT_EQ(errors, naming) << "another ERROR line";
+    EXPECT_EQ(text.find(L"\xFFFD"), std::wstring::npos) << "a replacement character in the log";
+    EXPECT_EQ(text.find(L"\u00D0"), std::wstring::npos) << "UTF-8 read in the 8-bit code page";
+}
+
 // "/e" rebuilds a translator's language file written in the 8-bit code page: every
 // translation it carries over keeps its letters.
 TEST(EndToEndIniFiles, RewritingAnEightBitLanguageFileKeepsTheLettersOfItsTranslations) {

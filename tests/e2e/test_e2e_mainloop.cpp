@@ -112,6 +112,33 @@ TEST(EndToEndMainLoop, SectionHeadersInAnyLetterCaseLoadTheirItems) {
     Quit(v, form);
 }
 
+// Negative values in calculations: "{{100+%1}}" over -5 shows 95, and a function
+// "sq=%1^2" over -3 shows 9. Each result is stored with "set" and compared by an IF item.
+TEST(EndToEndMainLoop, NegativeValuesKeepTheirSignInCalculations) {
+    SetEnvironmentVariableW(L"VISTREL_E2E_MINUS5", L"-5");
+    SetEnvironmentVariableW(L"VISTREL_E2E_MINUS3", L"-3");
+    IniFile ini;
+    ini.Write(std::string(kOptions) + "[functions]\r\nsq=%1^2\r\n[items]\r\n"
+              "envvar=active:1,key:VISTREL_E2E_MINUS5,display:{{100+%1}},set:plus\r\n"
+              "envvar=active:1,key:VISTREL_E2E_MINUS3,display:{{sq::%1}},set:square\r\n"
+              "if=active:1,interval:1,value1:%plus%,comparator:eq,value2:95,display:plus is 95 %1\r\n"
+              "text=active:1,display:after the first\r\n"
+              "if=active:1,interval:1,value1:%square%,comparator:eq,value2:9,display:square is 9 %1\r\n"
+              "text=active:1,display:after the second\r\n");
+    VistrelProcess v(ini.Switch());
+    SetEnvironmentVariableW(L"VISTREL_E2E_MINUS5", nullptr);
+    SetEnvironmentVariableW(L"VISTREL_E2E_MINUS3", nullptr);
+    HWND form = WaitForWindow(v.Id(), kMainClass, kStart);
+    ASSERT_NE(form, nullptr);
+    // The values go into the calculations in parentheses.
+    EXPECT_TRUE(v.WaitForLog(L"GetEnvVariable: {{100+(-5)}}", kStart));
+    EXPECT_TRUE(v.WaitForLog(L"GetEnvVariable: {{sq::(-3)}}", kStart));
+    EXPECT_TRUE(v.WaitForLog(L"GetIf: plus is 95 True", kStart));
+    EXPECT_TRUE(v.WaitForLog(L"GetIf: square is 9 True", kStart));
+    EXPECT_EQ(Count(v.LogText(), L"EvaluateUserFunction"), 0u) << "a calculation failed";
+    Quit(v, form);
+}
+
 TEST(EndToEndMainLoop, DebugLogInAFolderNamedLikeTheIniSwitchIsNotTheIni) {
     IniFile ini;
     ini.Write(std::string(kOptions) + "[items]\r\nuptime=active:1,lid:chosen\r\n");

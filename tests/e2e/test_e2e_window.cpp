@@ -216,6 +216,13 @@ TEST(EndToEnd, ScreenSaverBlankFormAndSixthMouseMove) {
     // Wine, with no window manager to say the window is maximised, restores it.
     // Placed for the first load: the form no longer moves.
     ASSERT_TRUE(v.WaitForLog(L"UpdateEntries Complete.", kStart));
+    // The black form is marked full-screen for the taskbar. Wine's shell answers that the
+    // call is not implemented: that refusal is at most one ERROR line, and the saver runs on
+    // (all that follows).
+    const std::wstring log = v.LogText(), notTold = L"ERROR CreateScreenSaverForms: ";
+    int refusals = 0;
+    for (std::size_t at = log.find(notTold); at != std::wstring::npos; at = log.find(notTold, at + 1)) ++refusals;
+    EXPECT_LE(refusals, 1);
     // Both stay above every other window, the form above the black one.
     EXPECT_TRUE(ExStyleOf(blank) & WS_EX_TOPMOST);
     EXPECT_TRUE(ExStyleOf(form) & WS_EX_TOPMOST);
