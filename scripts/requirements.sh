@@ -1,5 +1,6 @@
 # The Debian packages the project needs (sourced, not run): scripts/setup.sh installs
 # those that are missing, scripts/build.sh names those of the build that it lacks.
+# Also what apt's package lists must offer for set-up and the build.
 # Each is needed for a command the scripts call, a file the build reads or a library Wine
 # loads. A command probe looks on PATH, so a tool that is installed but not reachable
 # counts as missing too.
@@ -55,6 +56,32 @@ missing_requirements() {
         elif ! package_installed "$pkg" || ! present "$probe"; then
             echo "$pkg"
         fi
+    done
+    return 0
+}
+
+# What apt's package lists lack of what set-up installs and the build fetches, one a line:
+# a candidate for each package named, the emulator 8 or later from bookworm-backports
+# when it is needed, and Debian's source packages of the libraries the build compiles.
+# Answers whatever state apt is in (no lists at all, a release it does not know), and
+# no command in it fails, so that a caller's ERR trap stays quiet.
+#   not_offered <emulator needed: 0 or 1> [package...]
+not_offered() {
+    local need_emulator=$1 package version sources
+    shift
+    for package in "$@"; do
+        version=$({ apt-cache policy "$package" 2>/dev/null || true; } | sed -n 's/^ *Candidate: //p')
+        [ -n "$version" ] && [ "$version" != "(none)" ] || echo "$package"
+    done
+    if [ "$need_emulator" = 1 ]; then
+        version=$({ apt-cache -t bookworm-backports policy qemu-user-static 2>/dev/null || true; } |
+            sed -n 's/^ *Candidate: //p')
+        version=${version#*:}
+        [ "${version%%[!0-9]*}" -ge 8 ] 2>/dev/null || echo "qemu-user-static 8 or later (bookworm-backports)"
+    fi
+    for package in libpng1.6 libjpeg-turbo; do
+        sources=$(apt-cache showsrc --only-source "$package" 2>/dev/null || true)
+        grep -q '^Package: ' <<<"$sources" || echo "the source package $package (deb-src)"
     done
     return 0
 }

@@ -159,27 +159,6 @@ SRC
     fi
 fi
 
-# What the package lists must offer: a candidate for every package to install, the
-# emulator 8 or later from bookworm-backports, and Debian's source packages of the
-# libraries that the build compiles. Prints what they lack, one a line.
-not_offered() {
-    local package version
-    for package in ${missing[@]+"${missing[@]}"}; do
-        version=$(apt-cache policy "$package" 2>/dev/null | sed -n 's/^ *Candidate: //p')
-        [ -n "$version" ] && [ "$version" != "(none)" ] || echo "$package"
-    done
-    if [ "$need_emulator" = 1 ]; then
-        version=$(apt-cache -t bookworm-backports policy qemu-user-static 2>/dev/null | sed -n 's/^ *Candidate: //p')
-        version=${version#*:}
-        [ "${version%%[!0-9]*}" -ge 8 ] 2>/dev/null || echo "qemu-user-static 8 or later (bookworm-backports)"
-    fi
-    for package in libpng1.6 libjpeg-turbo; do
-        apt-cache showsrc --only-source "$package" 2>/dev/null | grep -q '^Package: ' ||
-            echo "the source package $package (deb-src)"
-    done
-    return 0
-}
-
 # A source that cannot be reached makes apt-get update warn and keep that source's old
 # lists, or fail (a source without a Release file, an index it could not fetch). A
 # source set-up does not use (another program's repository, say) may be down without
@@ -189,7 +168,7 @@ begin "apt-get update" "the package lists of Debian's archive"
 update_rc=0
 step_run -k apt-get update -q || update_rc=$?
 lacking=()
-while IFS= read -r what; do lacking+=("$what"); done < <(not_offered)
+while IFS= read -r what; do lacking+=("$what"); done < <(not_offered "$need_emulator" ${missing[@]+"${missing[@]}"})
 if [ ${#lacking[@]} -gt 0 ]; then
     trap - ERR
     step_report "$([ $update_rc = 0 ] && echo - || echo $update_rc)" \
