@@ -1,10 +1,11 @@
 # Checks the release ZIP (cmake -P): it exists under the name that carries the version,
 # holds exactly the programs, the sample, the manual and the short text (no folder, no
 # debug files), each program the same as the release copy beside the ZIP; the manual is
-# a PDF whose outline names each README section it is made from; the short text names
-# the version and has Windows line ends.
+# a PDF whose outline names each README section it is made from and that shows each of
+# the manual's pictures; the short text names the version and has Windows line ends.
 # Variables: ZIP (the expected path), VERSION, SECTIONS (a "|"-list of section titles),
-# WORK (a folder for unpacking, made anew).
+# PICTURES (a "|"-list of the manual's PNG pictures), WORK (a folder for unpacking, made
+# anew).
 cmake_policy(SET CMP0007 NEW)
 get_filename_component(release "${ZIP}" DIRECTORY)
 if(NOT EXISTS "${ZIP}")
@@ -47,6 +48,24 @@ foreach(section IN LISTS sections)
   list(FIND titles "/Title (${section})" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the manual's outline has no section \"${section}\"; it has: ${titles}")
+  endif()
+endforeach()
+
+# One image per picture, as wide as the picture in pixels.
+file(STRINGS "${WORK}/Vistrel Manual.pdf" images REGEX "^/Subtype /Image$")
+file(STRINGS "${WORK}/Vistrel Manual.pdf" widths REGEX "^/Width [0-9]+$")
+string(REPLACE "|" ";" pictures "${PICTURES}")
+list(LENGTH images image_count)
+list(LENGTH pictures picture_count)
+if(NOT image_count EQUAL picture_count)
+  message(FATAL_ERROR "the manual shows ${image_count} pictures, not the ${picture_count} of ${PICTURES}")
+endif()
+foreach(picture IN LISTS pictures)
+  file(READ "${picture}" width_hex OFFSET 16 LIMIT 4 HEX)
+  math(EXPR width "0x${width_hex}")
+  list(FIND widths "/Width ${width}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the manual has no image ${width} pixels wide, as ${picture} is; it has: ${widths}")
   endif()
 endforeach()
 

@@ -4,18 +4,20 @@
 # /proc, /sys, /dev, /dev/pts, /dev/shm and /tmp mounted into it, and a clean clone of
 # this repository's HEAD inside.
 #
-# By default as a normal user with sudo ("newcomer", the owner of the clone): first set-up
-# without the network and set-up while the package database is locked, each of which
-# must end at its step with apt's own words; then `sudo scripts/setup.sh`,
+# By default as a normal user with sudo ("newcomer", the owner of the clone), with an apt
+# source of another program whose server is down: first set-up without the network and
+# set-up while the package database is locked, each of which must end at its step with
+# apt's own words; then `sudo scripts/setup.sh`,
 # `scripts/test.sh` and `scripts/run.sh` as the user; at the end nothing under the clone
 # may belong to root. With --as-root everything runs as root, set-up through test.sh.
 # With --suite <other than bookworm> (bullseye, trixie...) set-up must refuse that system
 # in one line and leave the root's apt sources and architectures as they were.
 #
 #   scripts/check-fresh-machine.sh [--as-root] [--suite <name>] [folder]
-#       folder: default build/fresh-root; made anew at each run. Run as root (debootstrap,
-#       chroot and mounts need it). VISTREL_EMULATED and VISTREL_XVFB_NUM reach the
-#       commands in the root.
+#       folder: default /var/tmp/vistrel-fresh-root, outside the checkout, which this
+#       script (run as root) must leave as its owner has it; made anew at each run. Run
+#       as root (debootstrap, chroot and mounts need it). VISTREL_EMULATED and
+#       VISTREL_XVFB_NUM reach the commands in the root.
 #
 # Each command's output is in <folder>.<name>-output.txt, beside the root. Needs the
 # network (Debian's archive). Takes half an hour or more; not part of the test run. The
@@ -41,7 +43,7 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-target=${target:-$here/build/fresh-root}
+target=${target:-/var/tmp/vistrel-fresh-root}
 case "$target" in /*) ;; *) target=$PWD/$target ;; esac
 
 say() { echo "fresh-machine: $*"; }
@@ -108,6 +110,11 @@ mount -t tmpfs shm "$target/dev/shm"
 mount --bind /tmp "$target/tmp"
 mount --make-slave "$target/tmp"
 
+# Open files as a Debian machine under systemd allows a user's session: 1024, raised on
+# request up to 524288 (or what this host allows). Without this a user of the root gets
+# 1024 for both on a host whose first process has that limit (a container).
+echo "* soft nofile 1024
+* hard nofile 524288" >"$target/etc/security/limits.d/vistrel-fresh.conf"
 # The user: sudo without a password, as a newcomer's own machine has it.
 chroot "$target" useradd -m -u $uid -s /bin/bash "$user"
 echo "$user ALL=(ALL) NOPASSWD: ALL" >"$target/etc/sudoers.d/$user"
@@ -159,6 +166,10 @@ if [ "$suite" != bookworm ]; then
     fi
     exit $rc
 fi
+
+# An apt source of another program whose server is down, as many machines have one:
+# set-up does not need it and must not fail because of it.
+echo "deb [trusted=yes] http://127.0.0.1:9/unreachable bookworm main" >"$target/etc/apt/sources.list.d/unreachable.list"
 
 say "what the root has of the project's tools:"
 chroot "$target" /bin/bash -c 'for t in qemu-i386-static i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine Xvfb cmake ninja groff; do printf "    %s: %s\n" "$t" "$(command -v "$t" || echo missing)"; done'

@@ -6,7 +6,8 @@
 # install. A probe that ends the script early (a failing pipeline under `set -e`, say)
 # fails the check. Then it checks that set-up refuses, in one line that names what it
 # found, a system other than Debian 12 on amd64: another architecture (dpkg answering
-# arm64), another release and another distribution (an os-release file saying so).
+# arm64), another release and another distribution (an os-release file saying so), and
+# what set-up says the package lists lack on an apt that has none.
 # Changes nothing on the machine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -69,9 +70,37 @@ else
     failed=1
 fi
 
+# What the package lists lack, judged on an apt that has no lists, no sources and nothing
+# installed (a new machine before its first apt-get update, or without the network): every
+# package asked for, the emulator and the source packages are named, and nothing fails
+# on the way (set-up runs it under an ERR trap, which would report each failure).
+apt_state=$(mktemp -d)
+trap 'rm -rf "$bin" "$out" "$apt_state"' EXIT
+mkdir -p "$apt_state/lists/partial" "$apt_state/cache/archives/partial" "$apt_state/parts"
+: >"$apt_state/status"
+: >"$apt_state/sources.list"
+printf 'Dir::State::status "%s/status";\nDir::State::Lists "%s/lists";\nDir::Etc::SourceList "%s/sources.list";\nDir::Etc::SourceParts "%s/parts";\nDir::Cache "%s/cache";\n' \
+    "$apt_state" "$apt_state" "$apt_state" "$apt_state" "$apt_state" >"$apt_state/apt.conf"
+lacking=$(APT_CONFIG="$apt_state/apt.conf" bash -c 'set -Eeuo pipefail
+    trap "echo \"ERR trap: \$BASH_COMMAND\" >&2" ERR
+    source "$1/scripts/requirements.sh"
+    not_offered 1 wine32:i386 mingw-w64' _ "$here" 2>&1) || true
+expected="wine32:i386
+mingw-w64
+qemu-user-static 8 or later (bookworm-backports)
+the source package libpng1.6 (deb-src)
+the source package libjpeg-turbo (deb-src)"
+if [ "$lacking" = "$expected" ]; then
+    echo "check-setup-probes: ok: on an apt without lists, set-up names what the lists lack, and nothing fails"
+else
+    echo "check-setup-probes: FAILED: on an apt without lists, set-up's judgement of the lists said:"
+    sed 's/^/    /' <<<"$lacking"
+    failed=1
+fi
+
 # Other systems: refused in one line that names them, before anything is probed or changed.
 fake=$(mktemp -d)
-trap 'rm -rf "$bin" "$out" "$fake"' EXIT
+trap 'rm -rf "$bin" "$out" "$apt_state" "$fake"' EXIT
 printf '#!/bin/sh
 [ "$1" = --print-architecture ] && { echo arm64; exit 0; }
 exec %s "$@"

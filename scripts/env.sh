@@ -70,8 +70,9 @@ decide_32bit_path() {
         fi
     else
         # The loader runs: a 32-bit program must run too. The prefix is ready, so a
-        # start takes well under a second; the bound is for a loaded machine.
-        out=$(timeout 90 "$WINE" "$probe" </dev/null 2>&1) || rc=$?
+        # start takes well under a second; the bound is for a loaded machine. timeout stays
+        # in the caller's process group (--foreground), so that Ctrl+C reaches the program.
+        out=$(timeout --foreground 90 "$WINE" "$probe" </dev/null 2>&1) || rc=$?
         if [ $rc = 0 ]; then
             VISTREL_32BIT=native
             VISTREL_32BIT_WHY="Wine runs 32-bit programs here ($(basename "$probe") ran)"
@@ -112,5 +113,19 @@ install_prefix_fonts() {
         done
         [ -f "$fonts/$file" ] || echo "wine-session: $file not found (install fonts-wine)" >&2
     done
+    return 0
+}
+
+# Readies a prefix once its first program has run (which makes it): the fonts above, and
+# no crash dialog. With the dialog, a program that crashes waits behind it for a click
+# that nobody gives under Xvfb (a crashing test waits out its time-out, a crashing
+# run.sh passes its screenshot check); without it, Wine's debugger writes the crash's
+# report to the program's output and the program ends.
+prepare_prefix() {
+    install_prefix_fonts
+    grep -qs '^"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg" && return 0
+    "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+        </dev/null >/dev/null 2>&1 ||
+        echo "wine-session: Wine's crash dialog could not be switched off in $WINEPREFIX" >&2
     return 0
 }

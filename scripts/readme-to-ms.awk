@@ -1,10 +1,13 @@
 # The README's sections for a Windows user as a groff ms document (for the PDF manual).
-#   awk -v sections="Title one|Title two" -v version=1.2.3.4 -f readme-to-ms.awk README.md
+#   awk -v sections="Title one|Title two" -v version=1.2.3.4 \
+#       -v pictures="path.png file.pdf width height|..." -f readme-to-ms.awk README.md
 # Takes the level-2 sections ("## ") named in `sections`, with their level-3 subsections,
 # and understands the Markdown the README uses: paragraphs, "- " and "1. " list items
 # with indented continuation lines, code blocks indented by four blanks after an empty
-# line, `code` and **bold** inside a line. A named section that the README lacks ends
-# the conversion with status 1.
+# line, `code` and **bold** inside a line, and a picture on a line of its own
+# ("![caption](path.png)"), which `pictures` maps to a PDF file for gropdf and its size in
+# pixels (scripts/make-manual.sh makes them). A named section that the README lacks, or a
+# picture that `pictures` does not name, ends the conversion with status 1.
 
 function escape(s) {
     gsub(/\\/, "\\(rs", s)
@@ -52,6 +55,13 @@ function end_code() {
 BEGIN {
     n = split(sections, names, "|")
     for (k = 1; k <= n; k++) wanted[names[k]] = 1
+    count = split(pictures, entries, "|")
+    for (k = 1; k <= count; k++) {
+        split(entries[k], fields, " ")
+        picture_file[fields[1]] = fields[2]
+        picture_width[fields[1]] = fields[3]
+        picture_height[fields[1]] = fields[4]
+    }
     print ".\\\" Made from the README by scripts/readme-to-ms.awk; edit the README instead."
     print ".nr PS 11"
     print ".nr VS 14"
@@ -59,6 +69,18 @@ BEGIN {
     print ".nr PD 0.4v"
     print ".ds CH"
     print ".ds CF \\\\n[%]"
+    # A picture centred on the line, a pixel 0.75 points, with its caption beneath.
+    #   .PICTURE <PDF file> <width in points> <height in points> <caption>
+    print ".de PICTURE"
+    print ".ne \\\\$3p+3v"
+    print ".sp 0.5v"
+    print "\\h'(\\\\n[.l]u-\\\\n[.i]u-\\\\$2p)/2u'\\X'pdf: pdfpic \\\\$1 -L \\\\$2p \\\\$3p'"
+    print ".br"
+    print ".sp \\\\$3p"
+    print ".ce 1"
+    print "\\fI\\\\$4\\fP"
+    print ".sp 0.5v"
+    print ".."
     print ".TL"
     print "Vistrel Manual"
     print ".AU"
@@ -125,6 +147,33 @@ state == "code" || (blank && /^    / && state != "item") {
     }
 }
 
+# A picture, on a line of its own.
+/^!\[[^]]*\]\([^ )]+\)$/ {
+    caption = $0
+    sub(/^!\[/, "", caption)
+    sub(/\]\(.*$/, "", caption)
+    path = $0
+    sub(/^.*\]\(/, "", path)
+    sub(/\)$/, "", path)
+    if (!(path in picture_file)) {
+        print "readme-to-ms: no PDF file was made for the picture " path > "/dev/stderr"
+        failed = 1
+        exit 1
+    }
+    width = picture_width[path] * 0.75
+    height = picture_height[path] * 0.75
+    # No wider than the line (6 inches, ms's default).
+    if (width > 432) {
+        height = height * 432 / width
+        width = 432
+    }
+    gsub(/"/, "", caption)
+    print ".PICTURE " picture_file[path] " " width " " height " \"" inline(caption) "\""
+    state = "none"
+    blank = 0
+    next
+}
+
 /^- / {
     print ".IP \\(bu 2"
     print inline(substr($0, 3))
@@ -166,6 +215,7 @@ state == "code" || (blank && /^    / && state != "item") {
 }
 
 END {
+    if (failed) exit 1
     end_code()
     missing = ""
     for (k = 1; k <= n; k++)

@@ -17,7 +17,9 @@
 # ends at once when nothing is missing. Each step prints a line as it starts; its whole
 # output is appended to /var/log/vistrel-setup.log (VISTREL_SETUP_LOG). A step that
 # fails ends the script with a non-zero status and a message naming the step, followed
-# by apt's own error lines (or the last lines of the step's output).
+# by apt's own error lines (or the last lines of the step's output). An apt source that
+# cannot be reached fails set-up only when the package lists then lack something it
+# installs or the build fetches (named in the message); other sources may be down.
 set -Eeuo pipefail
 
 dry_run=0
@@ -50,49 +52,8 @@ fi
 
 # --- probes: each answers without failing, whatever is installed ---------------------
 
-# Packages, each needed for a command the scripts call, a file the build reads or a
-# library Wine loads. A command probe looks on PATH, so a tool that is installed but not
-# reachable counts as missing too.
-#   package|command on PATH or absolute file ("-" for a package probed by dpkg only)
-requirements=(
-    "mingw-w64|-"
-    "g++-mingw-w64-i686-posix|i686-w64-mingw32-g++-posix"
-    "g++-mingw-w64-x86-64-posix|x86_64-w64-mingw32-g++-posix"
-    "libz-mingw-w64-dev|/usr/i686-w64-mingw32/lib/libz.a"
-    "wine|wineserver"
-    "wine64|/usr/lib/wine/wine64"
-    "wine32:i386|/usr/lib/wine/wine"
-    "xvfb|Xvfb"
-    "xauth|xauth"
-    "imagemagick|import"
-    "x11-apps|xwd"
-    "xcompmgr|xcompmgr"
-    "x11-xserver-utils|xset"
-    "x11-utils|xwininfo"
-    "xdotool|xdotool"
-    "fonts-wine|/usr/share/wine/fonts/marlett.ttf"
-    "fonts-liberation|-"
-    "cmake|cmake"
-    "ninja-build|ninja"
-    "googletest|/usr/src/googletest/CMakeLists.txt"
-    "file|file"
-    "groff|gropdf"
-    ${extra_packages[@]+"${extra_packages[@]}"}
-)
-
-package_installed() {   # package name (with :arch where it has one)
-    local status
-    status=$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) || return 1
-    [ "$status" = "install ok installed" ]
-}
-
-present() {   # command name or absolute path
-    case "$1" in
-        -) return 0 ;;
-        /*) [ -e "$1" ] ;;
-        *) command -v "$1" >/dev/null 2>&1 ;;
-    esac
-}
+source "$(dirname "$0")/requirements.sh"
+for package in ${extra_packages[@]+"${extra_packages[@]}"}; do requirements+=("$package"); done
 
 # The major version of qemu-user's i386 emulator on PATH, 0 when there is none.
 emulator_major() {
@@ -104,13 +65,7 @@ emulator_major() {
 }
 
 missing=()
-for entry in "${requirements[@]}"; do
-    pkg=${entry%%|*}
-    probe=${entry#*|}
-    if ! package_installed "$pkg" || ! present "$probe"; then
-        missing+=("$pkg")
-    fi
-done
+while IFS= read -r package; do missing+=("$package"); done < <(missing_requirements)
 
 # qemu-user's i386 emulation runs the shipped 32-bit build on hosts that run 64-bit code
 # only; bookworm's qemu 7.2 crashes Wine's 32-bit processes, the backported one does not.
@@ -162,49 +117,19 @@ fi
 
 # --- installation, as root ------------------------------------------------------------
 
-log=${VISTREL_SETUP_LOG:-/var/log/vistrel-setup.log}
-if ! { mkdir -p "$(dirname "$log")" && echo "=== $(date '+%F %T') scripts/setup.sh $*" >>"$log"; } 2>/dev/null; then
-    log=$(mktemp /tmp/vistrel-setup.XXXXXX.log)
+steps_who=setup
+steps_log=${VISTREL_SETUP_LOG:-/var/log/vistrel-setup.log}
+if ! { mkdir -p "$(dirname "$steps_log")" && echo "=== $(date '+%F %T') scripts/setup.sh $*" >>"$steps_log"; } 2>/dev/null; then
+    steps_log=$(mktemp /tmp/vistrel-setup.XXXXXX.log)
 fi
-# The step under way, and where its output starts in the log, for the failure report.
-step="probing"
-step_start=0
-report_failure() {   # exit status, failed command, line
-    {
-        echo "setup: FAILED in step \"$step\" (exit status $1, line $3): $2"
-        local words
-        words=$(tail -c +$((step_start + 1)) "$log" | grep -E '^(E|W|Err):' | head -n 15 || true)
-        if [ -n "$words" ]; then
-            echo "setup: apt said:"
-            sed 's/^/    /' <<<"$words"
-        elif [ -s "$log" ]; then
-            echo "setup: its last lines of output:"
-            tail -c +$((step_start + 1)) "$log" | tail -n 25 | sed 's/^/    /'
-        fi
-        echo "setup: the whole output is in $log"
-    } >&2
-}
-trap 'report_failure $? "$BASH_COMMAND" $LINENO' ERR
+source "$(dirname "$0")/steps.sh"
+step_name="probing"
+trap 'step_report $? "$BASH_COMMAND" $LINENO' ERR
 
-# Starts a step: a line on the terminal (the step's name and what it does), a header in
-# the log.  begin <name> [what it does]
+# Starts a step with a line on the terminal: its name and what it does.
 begin() {
-    step=$1
-    say "$step${2:+: $2}"
-    echo "--- $(date '+%T') $step${2:+: $2}" >>"$log"
-    step_start=$(stat -c %s "$log")
-}
-
-# Runs one command of the current step with its output appended to the log; a failure
-# is reported with that output and ends the script.  run command...
-run() {
-    local rc=0
-    "$@" </dev/null >>"$log" 2>&1 || rc=$?
-    if [ $rc != 0 ]; then
-        trap - ERR
-        report_failure "$rc" "$*" "${BASH_LINENO[0]}"
-        exit "$rc"
-    fi
+    say "$1${2:+: $2}"
+    step_begin "$@"
 }
 
 packages=()
@@ -213,7 +138,7 @@ apt_install=(env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-insta
 
 if [ "$i386_enabled" = 0 ] || [ "$need_sources" = 1 ]; then
     begin "adding the i386 architecture and apt sources" "Debian's source packages and bookworm-backports"
-    run dpkg --add-architecture i386
+    step_run dpkg --add-architecture i386
     if [ ! -f "$src_list" ]; then
         cat >"$src_list" <<'SRC'
 Types: deb-src
@@ -234,29 +159,46 @@ SRC
     fi
 fi
 
-# apt-get update ends with status 0 when an archive cannot be reached (it keeps the old
-# lists and warns): --error-on=any makes that a failure, with apt's own lines.
+# A source that cannot be reached makes apt-get update warn and keep that source's old
+# lists, or fail (a source without a Release file, an index it could not fetch). A
+# source set-up does not use (another program's repository, say) may be down without
+# harm: what counts is that the lists then offer what set-up and the build take from
+# Debian's archive.
 begin "apt-get update" "the package lists of Debian's archive"
-run apt-get update -q --error-on=any
+update_rc=0
+step_run -k apt-get update -q || update_rc=$?
+lacking=()
+while IFS= read -r what; do lacking+=("$what"); done < <(not_offered "$need_emulator" ${missing[@]+"${missing[@]}"})
+if [ ${#lacking[@]} -gt 0 ]; then
+    trap - ERR
+    step_report "$([ $update_rc = 0 ] && echo - || echo $update_rc)" \
+        "the package lists lack $(printf '%s, ' "${lacking[@]}" | sed 's/, $//')"
+    exit 1
+fi
+complaints=$(tail -c +$((step_start + 1)) "$steps_log" | grep -E '^(E|Err|W):' || true)
+if [ -n "$complaints" ]; then
+    say "apt complained (exit status $update_rc); set-up goes on, as the lists offer all it needs:"
+    sed 's/^/    /' <<<"$complaints"
+fi
 if [ ${#missing[@]} -gt 0 ]; then
     begin "installing the missing packages" "${missing[*]}, with what they need (a few minutes on a new machine)"
-    run "${apt_install[@]}" "${packages[@]}"
+    step_run "${apt_install[@]}" "${packages[@]}"
 fi
 if [ "$need_emulator" = 1 ]; then
     begin "installing qemu-user-static" "the i386 emulator, from bookworm-backports"
-    run "${apt_install[@]}" -t bookworm-backports qemu-user-static
+    step_run "${apt_install[@]}" -t bookworm-backports qemu-user-static
 fi
 
 # What the installation should have made reachable: name what is still not there.
 begin "checking the installed tools"
 still_missing=()
 for entry in "${requirements[@]}"; do
-    probe=${entry#*|}
-    present "$probe" || still_missing+=("$probe (package ${entry%%|*})")
+    IFS='|' read -r package probe _ <<<"$entry"
+    present "$probe" || still_missing+=("$probe (package $package)")
 done
 [ "$(emulator_major)" -ge 8 ] || still_missing+=("qemu-i386-static 8 or later (package qemu-user-static from bookworm-backports)")
 if [ ${#still_missing[@]} -gt 0 ]; then
-    echo "setup: FAILED in step \"$step\": still not found after the installation: ${still_missing[*]}" >&2
+    echo "setup: FAILED in step \"$step_name\": still not found after the installation: ${still_missing[*]}" >&2
     exit 1
 fi
 say "every package is in place; scripts/build.sh builds the rest as the user who runs it"

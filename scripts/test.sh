@@ -17,46 +17,33 @@ source "$(dirname "$0")/env.sh"
 pin_test_locale
 "$here/scripts/build.sh"
 
-# The tests of one CTest output that failed a run and passed the next one.
-retried_tests() {
-    local failed_once failed_at_end
-    failed_once=$(sed -nE '/\*\*\*Skipped/d; s/^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: ([^ ]+) \.+ *\*\*\*.*/\2/p' "$1" | sort -u)
-    failed_at_end=$(sed -nE '/^The following tests FAILED:/,$ s/^[[:space:]]+[0-9]+ - ([^ ]+) \(.*/\1/p' "$1" | sort -u)
-    comm -23 <(printf '%s\n' "$failed_once" | sed '/^$/d') <(printf '%s\n' "$failed_at_end" | sed '/^$/d')
-}
-
-# "passed/total passed" from a CTest output, with the skipped ones named by count.
-ctest_counts() {
-    local failed total skipped
-    read -r failed total < <(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\1 \2/p' "$1" | tail -n 1) || true
-    if [ -z "${total:-}" ]; then
-        grep -q '^No tests were found' "$1" && echo "no test matched" || echo "did not finish"
-        return
-    fi
-    skipped=$(grep -c '(Skipped)$' "$1" || true)
-    echo "$((total - failed))/$total passed$([ "$skipped" -gt 0 ] && echo " ($skipped skipped)")"
-}
-
 minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
 run_tests() {
     source "$here/scripts/env.sh"
+    source "$here/scripts/ctest-output.sh"
     decide_32bit_path
     echo "== 32-bit build: $VISTREL_32BIT: $VISTREL_32BIT_WHY"
-    local rc=0 trees=("$root/x86_64") tree started summary=() retried=() line
+    local rc=0 trees=("$root/x86_64") tree started summary=() retried=() line matched=0
     [ "$VISTREL_32BIT" = native ] && trees=("$root/i686" "$root/x86_64")
     for tree in "${trees[@]}"; do
         echo "== tests: $(basename "$tree")"
         started=$SECONDS
         # A test whose Wine process fails to start under load gets one more run; its first
-        # failure stays in the output, and the summary names such tests.
+        # failure stays in the output, and the summary names such tests. A selection (-R)
+        # may match the tests of one tree only; it must match some test of some tree.
         (cd "$tree" && set -o pipefail &&
-            ctest --output-on-failure --no-tests=error --repeat until-pass:2 -j "$(nproc)" "$@" 2>&1 | tee "$tree/ctest-output.txt") || rc=1
+            ctest --output-on-failure --repeat until-pass:2 -j "$(nproc)" "$@" 2>&1 | tee "$tree/ctest-output.txt") || rc=1
+        ctest_matched "$tree/ctest-output.txt" && matched=1
         summary+=("tests $(basename "$tree"): $(ctest_counts "$tree/ctest-output.txt") in $(minutes $((SECONDS - started)))")
         while IFS= read -r line; do
             [ -n "$line" ] && retried+=("$(basename "$tree"): $line")
         done < <(retried_tests "$tree/ctest-output.txt")
     done
+    if [ $matched = 0 ]; then
+        summary+=("tests: NO TEST MATCHED in $(echo "${trees[@]##*/}")")
+        rc=1
+    fi
     case "$VISTREL_32BIT" in
         native)
             summary+=("32-bit build: native (the i686 tests above)") ;;
@@ -95,6 +82,6 @@ run_tests() {
     echo "== $([ $rc = 0 ] && echo "all checked, all passed" || echo "FAILED")"
     return $rc
 }
-export -f run_tests retried_tests ctest_counts minutes
+export -f run_tests minutes
 export here
 "$here/scripts/with-xvfb.sh" "$here/scripts/wine-session.sh" bash -c 'run_tests "$@"' run_tests "$@"

@@ -9,6 +9,16 @@ if [ ! -x "$WINE" ] || ! command -v wineserver >/dev/null 2>&1; then
     exit 1
 fi
 mkdir -p "$WINEPREFIX"
+# Wine's plug-and-play service keeps a thread, and the Wine server three pipes for it, for
+# every program that registered for device notifications (every Vistrel.exe does), until
+# the session ends: a whole test run opens more files in the server than the usual soft
+# limit of 1024, past which Wine starts no program ("could not load kernel32.dll, status
+# c000011f"). The session's processes take the hard limit instead.
+hard_files=$(ulimit -Hn)
+ulimit -n "$hard_files" 2>/dev/null || true
+if [ "$hard_files" != unlimited ] && [ "$hard_files" -lt 4096 ]; then
+    echo "wine-session: at most $hard_files open files (ulimit -Hn); a whole test run may need more (Wine then starts no program)" >&2
+fi
 # In the foreground of its own (-f), so that its process id is the server's.
 wineserver -f -p </dev/null >/dev/null 2>&1 &
 server=$!
@@ -40,7 +50,7 @@ if [ "$started" != yes ]; then
     tail -n 10 "$WINEPREFIX/.session-start.txt" | sed 's/^/    /' >&2
     exit 1
 fi
-install_prefix_fonts
+prepare_prefix
 # The desktop process too, kept for the whole session: else the first program that opens
 # a window starts it, and it keeps that program's output pipe (a test runner then waits
 # for it long after the program ended, as long as other programs keep the desktop in use).

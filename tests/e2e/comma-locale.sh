@@ -18,6 +18,7 @@ mkdir -p "$WINEPREFIX"
 quiet() { "$@" </dev/null >/dev/null 2>&1; }
 
 quiet "$WINE" reg add 'HKCU\Control Panel\International' /v sDecimal /d , /f
+prepare_prefix
 quiet "$WINE" reg add 'HKCU\Control Panel\International' /v sThousand /d . /f
 cp "$exe" "$work/Vistrel.exe"
 printf '%s\r\n' '[options]' 'nav=0' '[functions]' 'half=%1/2' 'same=%1' '[items]' \

@@ -260,10 +260,12 @@ inside() {
     filter=-$(IFS=:; echo "${excluded[*]}")
     # The whole program takes minutes under the emulator; a run still going after this
     # bound is stalled (status 124 from timeout) and is made again like a stopped one.
+    # timeout stays in the script's process group (--foreground), so that a Ctrl+C at the
+    # terminal reaches the program too, not only the script.
     local bound=${VISTREL_EMULATED_TEST_SECONDS:-2400}
     for attempt in $(seq 2); do
         say "the 32-bit test program in one process, but for ${#excluded[@]} patterns of tests that cannot work here (attempt $attempt)"
-        (cd "$root/i686" && exec timeout -k 30 "$bound" "${run32[@]}" vistrel_tests.exe "--gtest_filter=$filter") \
+        (cd "$root/i686" && exec timeout --foreground -k 30 "$bound" "${run32[@]}" vistrel_tests.exe "--gtest_filter=$filter") \
             </dev/null >"$out" 2>&1
         rc=$?
         [ $rc -lt 128 ] && [ $rc != 124 ] && break
@@ -289,7 +291,7 @@ inside() {
         if [ $rc != 0 ] && [ -n "$failed_tests" ]; then
             local again=$root/i686-emulated/tests-again.txt rc2 t
             say "one more run of the tests that failed: $(echo $failed_tests)"
-            (cd "$root/i686" && exec timeout -k 30 "$bound" "${run32[@]}" vistrel_tests.exe \
+            (cd "$root/i686" && exec timeout --foreground -k 30 "$bound" "${run32[@]}" vistrel_tests.exe \
                 "--gtest_filter=$(echo $failed_tests | tr ' ' :)") </dev/null >"$again" 2>&1
             rc2=$?
             if [ $rc2 = 0 ]; then
