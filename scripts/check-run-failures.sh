@@ -17,7 +17,9 @@ failed=0
 for entry in "${cases[@]}"; do
     exe=${entry%%|*} words=${entry#*|}
     rc=0
-    output=$(env -u DISPLAY VISTREL_RUN_EXE="$exe" "$here/scripts/run.sh" 2>&1) || rc=$?
+    # A folder of its own: build/run keeps the screenshot of the last true run.
+    output=$(env -u DISPLAY VISTREL_RUN_EXE="$exe" VISTREL_RUN_FOLDER="$root/run-checks" \
+        "$here/scripts/run.sh" 2>&1) || rc=$?
     # The line run.sh says it in, matched as a pattern (the seconds vary).
     line=$(grep -m 1 '^run: FAILED: ' <<<"$output" || true)
     if [ $rc != 0 ] && [[ "$line" == $words* ]]; then

@@ -8,12 +8,13 @@
 # file). The run fails, saying why, when Vistrel ended by a crash, did not log its start,
 # ended with a status other than 0, or (in Xvfb) ended before the screenshot, showed
 # nothing, or did not end on a close request as a user's "Quit" asks it.
-# VISTREL_RUN_EXE names another program to run in Vistrel.exe's place (the checks of
-# this script itself: scripts/check-run-failures.sh).
+# VISTREL_RUN_EXE names another program to run in Vistrel.exe's place, and
+# VISTREL_RUN_FOLDER another folder to run it in (the checks of this script itself,
+# scripts/check-run-failures.sh, which leave the last run's screenshot where it is).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 "$here/scripts/build.sh" --quiet
-run="$root/run"
+run=${VISTREL_RUN_FOLDER:-$root/run}
 mkdir -p "$run"
 cp "$here/vistrel-sample.ini" "$run/vistrel-sample.ini"
 # Vistrel copies the sample to vistrel.ini only when that file is missing.
