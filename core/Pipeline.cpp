@@ -211,23 +211,28 @@ std::wstring AppendCsv(const std::wstring& FileName, const TItemData& Data, bool
 }
 
 // Appends under the file's lock; Report logs a failure once, until a write succeeds again.
-bool AppendCsvHeld(const std::wstring& FileName, const TItemData& Data, bool LinesLayout, bool Report) {
-    if (FileName.empty()) return false;
+// The answer is empty when the whole text was written, else why it was not.
+std::wstring AppendCsvHeld(const std::wstring& FileName, const TItemData& Data, bool LinesLayout, bool Report) {
+    if (FileName.empty()) return L"no file name";
+    std::wstring reason;
     try {
         TCsvFileHold file(FileName);
-        const std::wstring reason = AppendCsv(FileName, Data, LinesLayout);
+        reason = AppendCsv(FileName, Data, LinesLayout);
         if (reason.empty()) {
             file.FailureReported() = false;
-            return true;
+            return reason;
         }
         if (Report && !file.FailureReported()) {
             file.FailureReported() = true;
             WriteLog(L"WriteCsv: " + ErrorText + L"Cannot write \"" + FileName + L"\": " + reason, llError);
         }
-    } catch (...) {
+    } catch (const std::exception& e) {
         // A CSV file that cannot be written costs its lines, never the collection.
+        reason = ExceptionText(e);
+    } catch (...) {
+        reason = L"Exception Unknown exception";
     }
-    return false;
+    return reason;
 }
 
 }  // namespace
@@ -254,6 +259,10 @@ std::wstring CsvFileKey(const std::wstring& FileName) {
 }
 
 bool WriteCsv(const std::wstring& FileName, const TItemData& Data, bool LinesLayout) {
+    return CsvWriteFailure(FileName, Data, LinesLayout).empty();
+}
+
+std::wstring CsvWriteFailure(const std::wstring& FileName, const TItemData& Data, bool LinesLayout) {
     return AppendCsvHeld(FileName, Data, LinesLayout, false);
 }
 

@@ -28,6 +28,8 @@ void AddDataRow(TDataArray& Rows, const std::vector<Variant>& Values, bool Appen
 // swallowed, and the answer tells whether the whole text was written (false for an empty
 // file name).
 bool WriteCsv(const std::wstring& FileName, const TItemData& Data, bool LinesLayout);
+// WriteCsv that says why: empty when the whole text was written, else Windows' reason.
+std::wstring CsvWriteFailure(const std::wstring& FileName, const TItemData& Data, bool LinesLayout);
 // WriteCsv for an item's "csv" option: a file that cannot be written is an ERROR line
 // "WriteCsv: " + ErrorText + "Cannot write \"" + file + "\": " + Windows' reason, once per
 // file until a write to it succeeds again.

@@ -244,7 +244,8 @@ void GetDataDump(TItemOptionArray Options, TItemData& Data, std::wstring& Displa
             std::wstring file;
             try {
                 file = DumpFilePath(dir, e.Name, e.TimeCollected);
-                if (!WriteCsv(file, e.Data, false)) throw EInOutError(L"Cannot write \"" + file + L"\"");
+                const std::wstring failure = CsvWriteFailure(file, e.Data, false);
+                if (!failure.empty()) throw EInOutError(L"Cannot write \"" + file + L"\": " + failure);
                 count = CheckedAdd<std::int32_t>(count, 1);
             } catch (const std::exception& ex) {
                 WriteLog(L"GetDataDump: " + ErrorText + ExceptionMessage(ex) + L" : " + (file.empty() ? e.Name : file),
