@@ -65,8 +65,8 @@ public:
         bool Started = false;  // its routine is under way
     };
 
-    TShared(TTickSource Tick, std::shared_ptr<const TReloadedTexts> Texts)
-        : Tick(Tick), Texts(std::move(Texts)), Arrived(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    TShared(TTickSource Clock, std::shared_ptr<const TReloadedTexts> Texts)
+        : Clock(Clock), Texts(std::move(Texts)), Arrived(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
         if (!Arrived.valid()) RaiseLastOSError(L"TCollector");
     }
 
@@ -82,7 +82,7 @@ public:
     // Cleared when the collection is stopped: nothing is put in the tray or reported after,
     // and what is still queued is dropped.
     std::atomic<bool> Open{true};
-    const TTickSource Tick;
+    const TTickSource Clock;  // the tick count the intervals are measured in
     // The texts and user functions as they were when the collection was made: a reload
     // that runs while a routine of it still finishes rewrites the loader's, not these.
     const std::shared_ptr<const TReloadedTexts> Texts;
@@ -104,7 +104,7 @@ public:
         bool collected = false;
         try {
             const TOwnReloadedTexts texts(Texts);
-            collected = GetItemData(item, Tick, [this, &item](bool result) { ReportOn(item, BoolToText(result)); });
+            collected = GetItemData(item, Clock, [this, &item](bool result) { ReportOn(item, BoolToText(result)); });
         } catch (...) {
             WriteLog(L"TCollector: " + ErrorText + CaughtText(std::current_exception()), llError);
         }
@@ -120,7 +120,7 @@ public:
         SetEvent(Arrived.get());
     }
     bool Closed() const override { return !Open; }
-    std::uint32_t Now() const override { return Tick(); }
+    std::uint32_t Now() const override { return Clock(); }
 
     // Under the lock: the copy of item Index as the window thread shows it now, when it is
     // collected on the page shown, and the result of it that waits in the tray, if any.
@@ -273,7 +273,7 @@ void TCollector::RunPass() {
 }
 
 bool TCollector::NextDueItem(std::int32_t From, std::int32_t& Index, TConfigItem& Item) {
-    const std::uint32_t now = shared_->Tick();
+    const std::uint32_t now = shared_->Clock();
     const std::lock_guard<std::mutex> guard(shared_->Lock);
     for (std::size_t i = static_cast<std::size_t>(std::max(From, std::int32_t{0})); i < shared_->Copies.size(); ++i) {
         const auto index = static_cast<std::int32_t>(i);
@@ -340,7 +340,7 @@ void TCollector::ShowItemsHeld() {
 }
 
 void TCollector::NoteHeld(std::int32_t Index, const TSourceQueue& Queue) {
-    const std::uint32_t now = shared_->Tick();
+    const std::uint32_t now = shared_->Clock();
     std::uint32_t since = 0;
     // A routine under way within the item time limit is simply under way.
     if (!Queue.Busy(since) || now - since < kItemTimeLimitMs) return;

@@ -3,10 +3,11 @@
 // searches it, so a value always reflects what is on disk at that moment.
 //
 // Format: the encodings of DecodeTextBytes (UTF-8 or UTF-16 by their byte-order mark,
-// UTF-16 or UTF-8 by the bytes without one, else the system's 8-bit code page); lines end in CR LF or in LF
-// alone (a lone CR is part of the line); a section starts at a line "[name]" and runs to
-// the next line that starts with "["; an entry is a line that starts with its key
-// followed at once by "=", its value is the rest of the line, untrimmed.
+// UTF-16 or UTF-8 by the bytes without one, else the system's 8-bit code page); lines
+// end in CR LF or in LF alone (a lone CR is part of the line); a section starts at a
+// line "[name]" and runs to the next line that starts with "["; an entry is a line that
+// starts with its key followed at once by "=", its value is the rest of the line,
+// untrimmed.
 #pragma once
 
 #include <cstdint>

@@ -51,14 +51,15 @@ std::wstring NativeSystemPath(const std::wstring& Path);
 // a file or a folder; for a program's working folder, a folder.
 using TPathFound = std::function<bool(const std::wstring& Path)>;
 
-// The path to hand the shell for a path that users name (a program, a document, a folder,
-// a program's working folder): as written when this process finds it there, since the
-// program that opens a document or a folder, or starts in that folder, may be a 64-bit
-// one, which has no Sysnative; only a path it does not find goes through SysnativePath (a file of the 64-bit system folder alone, such
-// as wsl.exe). Found is asked only where its answer changes the result, for a path that
-// SysnativePath would rewrite: any other (another drive, a share, a URL, a bare name) goes
-// as written without a look, which on a share whose server is down would wait for the
-// share's time-out.
+// The path to hand the shell for a path that users name (a program, a document, a
+// folder, a program's working folder): as written when this process finds it there,
+// since the program that opens a document or a folder, or starts in that folder, may be
+// a 64-bit one, which has no Sysnative; only a path it does not find goes through
+// SysnativePath (a file of the 64-bit system folder alone, such as wsl.exe). Found is
+// asked only where its answer changes the result, for a path that SysnativePath would
+// rewrite: any other (another drive, a share, a URL, a bare name) goes as written
+// without a look, which on a share whose server is down would wait for the share's
+// time-out.
 std::wstring ShellTargetPath(const std::wstring& Path, const TSysnativeFolders& Folders, const TPathFound& Found);
 
 // ShellTargetPath with this process's folders, for a target (found: a file or a folder

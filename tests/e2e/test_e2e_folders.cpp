@@ -87,14 +87,6 @@ TEST(EndToEndFolders, RelativeOutputsGoBesideTheProgramWhateverFolderItStartsIn)
     RemoveFolder(program.File(L"dumps"));
 }
 
-namespace {
-int Occurrences(const std::wstring& Text, const std::wstring& Part) {
-    int n = 0;
-    for (std::size_t at = Text.find(Part); at != std::wstring::npos; at = Text.find(Part, at + Part.size())) ++n;
-    return n;
-}
-}  // namespace
-
 // A csv: file that Windows refuses (its folder does not exist) is said once in the log,
 // naming the file and Windows' reason, while its item goes on being collected and the
 // other item's CSV file is written.
@@ -108,17 +100,17 @@ TEST(EndToEndFolders, ACsvFileThatCannotBeWrittenIsSaidOnce) {
     // The header and three rows, and three collections of the refused item.
     const bool ran = WaitFor(
         [&] {
-            return SplitCrLf(ReadFileBytes(written)).size() >= 5 && Occurrences(v.LogText(), L"DATA  GetUpTime: ") >= 3;
+            return SplitCrLf(ReadFileBytes(written)).size() >= 5 && Count(v.LogText(), L"DATA  GetUpTime: ") >= 3;
         },
         kStart);
     if (HWND form = WaitForWindow(v.Id(), L"TVistrelMainForm", 1000)) PostMessageW(form, WM_CLOSE, 0, 0);
     v.WaitExit(20000);
     ASSERT_TRUE(ran) << WideToUtf8(v.LogText());
     const std::wstring log = v.LogText();
-    EXPECT_EQ(Occurrences(log, L"ERROR WriteCsv: "), 1) << WideToUtf8(log);
-    EXPECT_EQ(Occurrences(log, L"ERROR WriteCsv: [Error] Cannot write \"" + v.Folder() + L"\\missing\\up.csv\": " +
-                                   SystemErrorText(ERROR_PATH_NOT_FOUND) + L"\r\n"),
-              1)
+    EXPECT_EQ(Count(log, L"ERROR WriteCsv: "), 1u) << WideToUtf8(log);
+    EXPECT_EQ(Count(log, L"ERROR WriteCsv: [Error] Cannot write \"" + v.Folder() + L"\\missing\\up.csv\": " +
+                             SystemErrorText(ERROR_PATH_NOT_FOUND) + L"\r\n"),
+              1u)
         << WideToUtf8(log);
     EXPECT_FALSE(PathExists(v.Folder() + L"\\missing"));
 }
