@@ -15,6 +15,19 @@
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 pin_test_locale
+
+# MiB free on the file system that holds $1 (or the nearest folder above it that exists).
+free_mib() {
+    local dir=$1
+    while [ ! -d "$dir" ]; do dir=$(dirname "$dir"); done
+    df -Pk "$dir" | awk 'NR == 2 { print int($4 / 1024) }'
+}
+# The two trees, Wine's prefixes and the tests' files take about 7 GiB; a disk that fills
+# during the run fails tests with "No space left on device" far from the cause.
+free=$(free_mib "$root")
+if [ "${free:-0}" -lt 8192 ]; then
+    echo "test: only $free MiB free where the build goes ($root); a full build and test run takes about 7 GiB" >&2
+fi
 "$here/scripts/build.sh"
 
 minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
@@ -71,6 +84,10 @@ run_tests() {
                 rc=1
             fi ;;
     esac
+    local free
+    free=$(free_mib "$root")
+    [ "${free:-0}" -lt 256 ] &&
+        summary+=("disk: FULL where the build goes ($free MiB free in $root): failures above may come from it")
     echo "== summary"
     for line in "${summary[@]}"; do echo "   $line"; done
     if [ ${#retried[@]} -eq 0 ]; then
@@ -82,6 +99,6 @@ run_tests() {
     echo "== $([ $rc = 0 ] && echo "all checked, all passed" || echo "FAILED")"
     return $rc
 }
-export -f run_tests minutes
+export -f run_tests minutes free_mib
 export here
 "$here/scripts/with-xvfb.sh" "$here/scripts/wine-session.sh" bash -c 'run_tests "$@"' run_tests "$@"
