@@ -43,6 +43,8 @@ std::wstring CaughtText(std::exception_ptr error) {
 // collected before it are stored first.
 bool ReadsLiveItems(const TConfigItem& Item) { return Item.Keyword == "DATADUMP"; }
 
+bool SetsAVariable(const TConfigItem& Item) { return !GetItemOption(Item.Options, L"set", Variant(L"")).ToText().empty(); }
+
 std::wstring LidOf(const TConfigItem& Item) { return GetItemOption(Item.Options, L"lid", Variant(L"")).ToText(); }
 
 }  // namespace
@@ -77,6 +79,12 @@ public:
     std::vector<TConfigItem> Copies;  // by index; cleared where the fetch hook gave nothing
     std::uint32_t Generation = 0;     // counts ResetTimes
     std::map<std::int32_t, TPosted> Posted;
+    // Items that set a variable and lost their place at their first collection since the
+    // last reset, with the generation of that collection; and the items collected once
+    // (interval 0) after such an item, due again since its value came. In the pass in
+    // order they would have seen that value; collected once, they would never see it.
+    std::map<std::int32_t, std::uint32_t> LateSetters;
+    std::set<std::int32_t> Again;
     TCollectorReportProc Report = nullptr;
     TCollector* Sender = nullptr;
     // Cleared when the collection is stopped: nothing is put in the tray or reported after,
@@ -110,7 +118,9 @@ public:
         }
         if (!collected) return;
         const std::lock_guard<std::mutex> guard(Lock);
-        if (Open) PutLocked(Index, generation, std::move(item));
+        if (!Open) return;
+        PutLocked(Index, generation, std::move(item));
+        LateValueCameLocked(Index, generation);
     }
     void Done(std::int32_t Index) override {
         {
@@ -163,6 +173,17 @@ public:
                 return;
             }
         Tray.push_back(TCollected{Index, Generation, ++Sequence, std::move(Item)});
+    }
+    // Under the lock: the value of item Index, collected in generation Of, has come; when
+    // the pass went on without it, the items collected once after it are due again.
+    void LateValueCameLocked(std::int32_t Index, std::uint32_t Of) {
+        const auto late = LateSetters.find(Index);
+        if (late == LateSetters.end()) return;
+        const bool current = late->second == Generation && Of == Generation;
+        LateSetters.erase(late);
+        if (!current) return;
+        for (std::size_t i = static_cast<std::size_t>(Index) + 1; i < Copies.size(); ++i)
+            if (Copies[i].Interval <= 0) Again.insert(static_cast<std::int32_t>(i));
     }
     // Hands Text about Item to the report hook, while the collection runs.
     void ReportOn(const TConfigItem& Item, const std::wstring& Text) {
@@ -283,7 +304,10 @@ bool TCollector::NextDueItem(std::int32_t From, std::int32_t& Index, TConfigItem
         // the next exchange takes it away.
         const TShared::TCollected* waiting = nullptr;
         const TConfigItem* copy = shared_->ShownCopy(index, waiting);
-        if (!copy || !IsItemDue(shared_->LastTickOf(*copy, waiting), copy->Interval, now)) continue;
+        if (!copy) continue;
+        if (!shared_->Again.count(index) && !IsItemDue(shared_->LastTickOf(*copy, waiting), copy->Interval, now))
+            continue;
+        shared_->Again.erase(index);
         shared_->CurrentCopy(index, Item);
         Index = index;
         return true;
@@ -314,17 +338,28 @@ bool TCollector::Collect(std::int32_t Index, const TConfigItem& Item) {
     // lost its place, and this item waits in its queue meanwhile.
     const bool waited = queue.Idle();
     queue.Post(TSourceTask{shared_, Index});
-    if (!waited) return false;
     const DWORD start = GetTickCount();
-    while (true) {
+    while (waited) {
         {
             const std::lock_guard<std::mutex> guard(shared_->Lock);
             if (!shared_->Posted.count(Index)) return true;
         }
         const DWORD spent = GetTickCount() - start;
-        if (spent >= patienceMs_ || Terminated()) return false;
-        if (!SleepUnlessTerminated(patienceMs_ - spent, shared_->Arrived.get())) return false;
+        if (spent >= patienceMs_ || Terminated()) break;
+        if (!SleepUnlessTerminated(patienceMs_ - spent, shared_->Arrived.get())) break;
     }
+    NoteLateSetter(Index, Item);
+    return false;
+}
+
+void TCollector::NoteLateSetter(std::int32_t Index, const TConfigItem& Item) {
+    if (Item.LastTick != 0 || !SetsAVariable(Item)) return;
+    const std::lock_guard<std::mutex> guard(shared_->Lock);
+    // A value that came meanwhile is seen by the items after it in this very pass.
+    const TShared::TCollected* waiting = nullptr;
+    const TConfigItem* copy = shared_->ShownCopy(Index, waiting);
+    if (!copy || !shared_->Posted.count(Index) || shared_->LastTickOf(*copy, waiting) != 0) return;
+    shared_->LateSetters[Index] = shared_->Generation;
 }
 
 void TCollector::ShowItemsHeld() {
@@ -438,6 +473,9 @@ void TCollector::ResetTimes() {
     {
         const std::lock_guard<std::mutex> guard(shared_->Lock);
         ++shared_->Generation;
+        // Every item is collected anew, in order.
+        shared_->LateSetters.clear();
+        shared_->Again.clear();
     }
     Exchange();
     // Every item of the shown page is due now: collect them without waiting out the pause.

@@ -117,6 +117,9 @@ private:
     // Posts item Index to its source's queue; when the source was idle, waits for its
     // result up to the patience. True when it was collected within that time.
     bool Collect(std::int32_t Index, const TConfigItem& Item);
+    // Item Index, which sets a variable, lost its place at its first collection: the items
+    // collected once after it are collected again when its value has come.
+    void NoteLateSetter(std::int32_t Index, const TConfigItem& Item);
     // The items waiting behind a routine of their source that has run past the item time
     // limit say so, once each until the source is free again.
     void ShowItemsHeld();

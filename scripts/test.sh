@@ -22,11 +22,11 @@ free_mib() {
     while [ ! -d "$dir" ]; do dir=$(dirname "$dir"); done
     df -Pk "$dir" | awk 'NR == 2 { print int($4 / 1024) }'
 }
-# The two trees, Wine's prefixes and the tests' files take about 7 GiB; a disk that fills
+# The two trees, Wine's prefixes and the tests' files take about 6 GiB; a disk that fills
 # during the run fails tests with "No space left on device" far from the cause.
 free=$(free_mib "$root")
 if [ "${free:-0}" -lt 8192 ]; then
-    echo "test: only $free MiB free where the build goes ($root); a full build and test run takes about 7 GiB" >&2
+    echo "test: only $free MiB free where the build goes ($root); a full build and test run takes about 6 GiB" >&2
 fi
 "$here/scripts/build.sh"
 

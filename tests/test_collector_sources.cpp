@@ -47,6 +47,12 @@ void SettingSlowly(TItemOptionArray, TItemData&, std::wstring& Display) {
 // Shows what the variable holds when it is collected.
 void ShowingVariable(TItemOptionArray, TItemData&, std::wstring& Display) { Display = L"OS=%osname%"; }
 
+// The same, counting its runs in calls[1].
+void ShowingVariableCounted(TItemOptionArray Options, TItemData& Data, std::wstring& Display) {
+    Counting<1>(Options, Data, Display);
+    Display = L"OS=%osname%";
+}
+
 TConfigItem WithOption(TConfigItem Item, std::size_t Slot, const wchar_t* Name, const Variant& Value) {
     Item.Options.at(Slot) = {Name, Value};
     return Item;
@@ -93,6 +99,38 @@ TEST_F(CollectorHarness, AnItemSeesWhatTheItemBeforeItSetInThePass) {
     ASSERT_TRUE(Start());
     EXPECT_EQ(ConfigItems[0].ItemData.Lines, TWideStringArray{L"Windows 11"});
     EXPECT_EQ(ConfigItems[1].ItemData.Lines, TWideStringArray{L"OS=Windows 11"});
+    UserVariables.Clear();
+}
+
+// A setter whose first collection loses its place: the items collected once after it are
+// collected once more when its value has come, and show it; one collected once before it
+// is not, nor is any item after a late item that sets nothing.
+TEST_F(CollectorHarness, AnItemCollectedOnceSeesWhatASetterThatLostItsPlaceSet) {
+    release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CollectorSettings.PatienceMs = 300;
+    for (const bool sets : {true, false}) {
+        StopCollector();
+        ASSERT_TRUE(PumpUntil([] { return TCollector::RunningCount() == 0; }));
+        FreeConfigItems(ConfigItems);
+        UserVariables.Clear();
+        for (auto& c : calls) c = 0;
+        ResetEvent(release);
+        ConfigItems.push_back(MakeItem("TEXT", Counting<0>, 0));
+        TConfigItem late = InSourceA(MakeItem("WMI", HeldInTurn, 0));
+        ConfigItems.push_back(sets ? WithOption(late, 0, L"set", Variant(L"osname")) : late);
+        ConfigItems.push_back(MakeItem("TEXT", ShowingVariableCounted, 0));
+        ASSERT_TRUE(Start());
+        EXPECT_EQ(ConfigItems[2].ItemData.Lines, TWideStringArray{L"OS=%osname%"});
+        SetEvent(release);
+        ASSERT_TRUE(PassUntil([] { return ConfigItems[1].ItemData.Lines == TWideStringArray{L"held"}; }));
+        for (int pass = 0; pass < 3; ++pass) {
+            fakeTick += 1000;
+            ASSERT_TRUE(NextPass());
+        }
+        EXPECT_EQ(ConfigItems[2].ItemData.Lines, TWideStringArray{sets ? L"OS=held" : L"OS=%osname%"}) << sets;
+        EXPECT_EQ(calls[1], sets ? 2 : 1) << sets;
+        EXPECT_EQ(calls[0], 1) << "an item before the setter was collected again";
+    }
     UserVariables.Clear();
 }
 
