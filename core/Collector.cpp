@@ -80,10 +80,10 @@ public:
     std::uint32_t Generation = 0;     // counts ResetTimes
     std::map<std::int32_t, TPosted> Posted;
     // Items that set a variable and lost their place at their first collection since the
-    // last reset, with the generation of that collection; and the items collected once
-    // (interval 0) after such an item, due again since its value came. In the pass in
-    // order they would have seen that value; collected once, they would never see it.
-    std::map<std::int32_t, std::uint32_t> LateSetters;
+    // last reset (which empties both); and the items collected once (interval 0) after
+    // such an item, due again since its value came. In the pass in order they would have
+    // seen that value; collected once, they would never see it.
+    std::set<std::int32_t> LateSetters;
     std::set<std::int32_t> Again;
     TCollectorReportProc Report = nullptr;
     TCollector* Sender = nullptr;
@@ -177,11 +177,7 @@ public:
     // Under the lock: the value of item Index, collected in generation Of, has come; when
     // the pass went on without it, the items collected once after it are due again.
     void LateValueCameLocked(std::int32_t Index, std::uint32_t Of) {
-        const auto late = LateSetters.find(Index);
-        if (late == LateSetters.end()) return;
-        const bool current = late->second == Generation && Of == Generation;
-        LateSetters.erase(late);
-        if (!current) return;
+        if (!LateSetters.erase(Index) || Of != Generation) return;
         for (std::size_t i = static_cast<std::size_t>(Index) + 1; i < Copies.size(); ++i)
             if (Copies[i].Interval <= 0) Again.insert(static_cast<std::int32_t>(i));
     }
@@ -359,7 +355,7 @@ void TCollector::NoteLateSetter(std::int32_t Index, const TConfigItem& Item) {
     const TShared::TCollected* waiting = nullptr;
     const TConfigItem* copy = shared_->ShownCopy(Index, waiting);
     if (!copy || !shared_->Posted.count(Index) || shared_->LastTickOf(*copy, waiting) != 0) return;
-    shared_->LateSetters[Index] = shared_->Generation;
+    shared_->LateSetters.insert(Index);
 }
 
 void TCollector::ShowItemsHeld() {
