@@ -400,6 +400,7 @@ void GetProcessMemory(TItemOptionArray Options, TItemData& Data, std::wstring& D
     }
 
     try {
+        ProcessMonitors.Sources.Use();
         step = L"refresh list ";
         RefreshList(ProcessMonitors, key, list);
         step = L"process stats";

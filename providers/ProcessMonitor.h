@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ItemSources.h"
 #include "ItemTypes.h"
 #include "ProcessFigures.h"
 #include "ProcessIds.h"
@@ -160,13 +161,19 @@ public:
     void ApplyEnumeration(const std::string& Name, const std::vector<TNamedProcess>& Processes);
 
     std::vector<TProcessMonitor>& Items() { return items_; }
-    void Clear() { items_.clear(); }
+    void Clear() {
+        items_.clear();
+        Sources.Forget();
+    }
+    // The sources whose routines used the monitors: this computer's ("") only.
+    TSourceState Sources{L"ProcessMonitors"};
 
 private:
     std::vector<TProcessMonitor> items_;
 };
 
-// Used by the collection thread only.
+// Used by the routines of this computer's items only, one at a time (a PROCESSMEM item is
+// gathered by the collection thread whatever its options).
 extern TProcessMonitors ProcessMonitors;
 // What the last TProcessMonitor::Update recorded of its failures.
 extern std::string ProcessMonitorErrorText;

@@ -8,6 +8,7 @@
 
 #include "ItemSources.h"
 #include "ItemTypes.h"
+#include "TestShare.h"
 #include "Tools.h"
 #include "test_providers_support.h"
 
@@ -65,7 +66,8 @@ TEST(NetworkServerOfPath, Table) {
 
 // The routines that may keep a collection waiting have sources of their own: the server
 // or host they ask, the WMI query or the keyword's sample, the lookup, a command waited
-// for; the items of routines that read this computer share one source ("").
+// for, the server of a file read or a program started; the items of routines that read
+// this computer share one source (""), whatever their options say of their output.
 TEST(ItemSources, EachItemIsGatheredFromItsOwnSource) {
     RegisterProviders();
     const TSourceApartment sta = TSourceApartment::SingleThreaded, mta = TSourceApartment::Multithreaded;
@@ -91,6 +93,12 @@ TEST(ItemSources, EachItemIsGatheredFromItsOwnSource) {
         {"CPU", {}, {L"WMI (CPU)", mta}},
         {"CMD", OptionsOf({{L"file", L"backup.cmd"}}), {L"CMD backup.cmd ", sta}},
         {"CMD", OptionsOf({{L"file", L"notepad.exe"}, {L"wait-time", L"0"}}), {L"", sta}},
+        // A program or folder on a share: its server, whether the end is waited for or not.
+        {"CMD", OptionsOf({{L"file", L"\\\\tools\\run.cmd"}, {L"wait-time", L"0"}}), {L"\\\\tools", sta}},
+        {"CMD", OptionsOf({{L"file", L"\\\\tools\\run.cmd"}}), {L"\\\\tools", sta}},
+        {"CMD", OptionsOf({{L"file", L"backup.cmd"}, {L"directory", L"\\\\nas\\scripts"}, {L"wait-time", L"0"}}),
+         {L"\\\\nas", sta}},
+        {"CMD", OptionsOf({{L"file", L"C:\\tools\\run.cmd"}, {L"directory", L"\\\\nas\\work"}}), {L"\\\\nas", sta}},
         {"FILECONTENTS1", OptionsOf({{L"file", L"\\\\FileSrv\\logs\\app.log"}}), {L"\\\\filesrv", sta}},
         {"FILECONTENTS2", OptionsOf({{L"file", L"C:\\logs\\app.log"}}), {L"", sta}},
         {"FILEEXIST", OptionsOf({{L"file", L"\\\\nas\\flag"}}), {L"\\\\nas", sta}},
@@ -102,8 +110,9 @@ TEST(ItemSources, EachItemIsGatheredFromItsOwnSource) {
          {L"\\\\pics", sta}},
         // The file a FILE item shows is read by its watcher, not by its routine.
         {"FILE", OptionsOf({{L"file", L"\\\\FileSrv\\a.txt"}}), {L"", sta}},
-        // Any item whose CSV file lies on a share.
-        {"UPTIME", OptionsOf({{L"csv", L"\\\\FileSrv\\csv\\uptime.csv"}}), {L"\\\\filesrv", sta}},
+        // Where an item's CSV file lies decides nothing: its rows are written behind it.
+        {"UPTIME", OptionsOf({{L"csv", L"\\\\FileSrv\\csv\\uptime.csv"}}), {L"", sta}},
+        {"PROCESSMEM", OptionsOf({{L"key", L"explorer.exe"}, {L"csv", L"\\\\nas\\p.csv"}}), {L"", sta}},
         {"UPTIME", OptionsOf({{L"csv", L"uptime.csv"}}), {L"", sta}},
         {"CPU", OptionsOf({{L"csv", L"\\\\FileSrv\\cpu.csv"}}), {L"WMI (CPU)", mta}},
         {"CPUUSAGE", {}, {L"", sta}},
@@ -118,6 +127,27 @@ TEST(ItemSources, EachItemIsGatheredFromItsOwnSource) {
         EXPECT_EQ(source.Name, r.source.Name) << r.keyword;
         EXPECT_EQ(source.Apartment, r.source.Apartment) << r.keyword;
     }
+}
+
+// A relative file is looked for in the current folder first: when that folder is on a
+// share, the items that read the file are gathered from its server.
+TEST(ItemSources, ARelativeFileIsNamedFromTheFolderItIsLookedForIn) {
+    RegisterProviders();
+    TestShare share;
+    ASSERT_TRUE(share.Ready()) << "no share of the test's own (the test runs under Wine)";
+    wchar_t saved[MAX_PATH] = {};
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
+    const std::wstring folder = share.File(L"");
+    ASSERT_TRUE(SetCurrentDirectoryW(folder.substr(0, folder.size() - 1).c_str()));
+    std::vector<std::pair<std::string, std::wstring>> named;
+    for (const char* keyword : {"FILECONTENTS1", "FILE2TEXT", "FILEEXIST"}) {
+        TConfigItem item;
+        FindItemDefault(keyword, item);
+        item.Options = OptionsOf({{L"file", L"status.txt"}});
+        named.emplace_back(keyword, ItemSource(item).Name);
+    }
+    SetCurrentDirectoryW(saved);
+    for (const auto& [keyword, source] : named) EXPECT_EQ(source, share.Server()) << keyword;
 }
 
 // A routine gives its source up under the name the collection queues it by.

@@ -12,6 +12,7 @@
 #include "Errors.h"
 #include "Includes.h"
 #include "Log.h"
+#include "CsvOutput.h"
 #include "Pipeline.h"
 #include "SsExpEval.h"
 #include "Templates.h"
@@ -251,7 +252,7 @@ TEST_F(PipelineTest, CsvAppendsFromManyThreadsLoseNoRow) {
             data.Names = {L"writer", L"row"};
             for (int row = 0; row < kRowsEach; ++row) {
                 data.Data = {{Variant(t), Variant(row)}};
-                if (!WriteCsv(path, data, false)) ++failed;
+                if (!WriteCsv(path, data, false).empty()) ++failed;
             }
         });
     for (std::thread& writer : writers) writer.join();
@@ -419,10 +420,10 @@ TEST_F(PipelineTest, AWriteHeldOnOneCsvFileHoldsNoWriteToAnother) {
         ~Release() { SetEvent(release); }
     } letGo;
 
-    held = std::jthread([&] { heldWritten = WriteCsv(heldFile, SampleData(), false); });
+    held = std::jthread([&] { heldWritten = WriteCsv(heldFile, SampleData(), false).empty(); });
     ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
     writer = std::jthread([&] {
-        otherWritten = WriteCsv(other, SampleData(), false);
+        otherWritten = WriteCsv(other, SampleData(), false).empty();
         SetEvent(otherDone.get());
     });
     EXPECT_EQ(WaitForSingleObject(otherDone.get(), 10000), WAIT_OBJECT_0) << "the other file waited";
@@ -436,7 +437,9 @@ TEST_F(PipelineTest, AWriteHeldOnOneCsvFileHoldsNoWriteToAnother) {
     EXPECT_EQ(SplitCrLf(ReadFileBytes(heldFile)).size(), 4u);
 }
 
-TEST(CsvFiles, OneFileByEverySpellingOfItsPath) {
+// The writers of one file meet under one key whatever the case, the slashes and the "." and
+// ".." parts of its path.
+TEST(CsvFiles, OneKeyWhateverTheCaseSlashesAndDotsOfItsPath) {
     const std::wstring key = CsvFileKey(L"C:\\Data\\Load.csv");
     EXPECT_EQ(CsvFileKey(L"c:/data/LOAD.CSV"), key);
     EXPECT_EQ(CsvFileKey(L"C:\\Data\\old\\..\\.\\Load.csv"), key);
