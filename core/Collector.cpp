@@ -1,17 +1,20 @@
 #include "Collector.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "Checked.h"
 #include "Errors.h"
 #include "Includes.h"
 #include "ItemSources.h"
+#include "LineVariables.h"
 #include "Log.h"
 #include "SourceQueues.h"
 #include "Templates.h"
 #include "TimeLimits.h"
 #include "Utils.h"
 #include "WinHandles.h"
+#include "WriteBehind.h"
 
 TCollectorSettings CollectorSettings;
 TCollector* CollectorThread = nullptr;
@@ -41,9 +44,7 @@ std::wstring CaughtText(std::exception_ptr error) {
 
 // DATADUMP reads the live item array (through its "config" option): the results
 // collected before it are stored first.
-bool ReadsLiveItems(const TConfigItem& Item) { return Item.Keyword == "DATADUMP"; }
-
-bool SetsAVariable(const TConfigItem& Item) { return !GetItemOption(Item.Options, L"set", Variant(L"")).ToText().empty(); }
+bool ReadsLiveItems(const std::string& Keyword) { return Keyword == "DATADUMP"; }
 
 std::wstring LidOf(const TConfigItem& Item) { return GetItemOption(Item.Options, L"lid", Variant(L"")).ToText(); }
 
@@ -61,30 +62,53 @@ public:
         std::uint64_t Sequence = 0;  // tells a result from the one that replaced it
         TConfigItem Item;
     };
+    // What the store of a result taken from the tray writes, until the copies are fetched
+    // again after it.
+    struct TInTransit {
+        std::int32_t Index = 0;
+        std::uint32_t Generation = 0;
+        std::uint32_t LastTick = 0;
+        std::int32_t Hidden = 0;
+        bool Collected = false;
+    };
+    // An item's state as the store of its latest result leaves it.
+    struct TState {
+        std::uint32_t LastTick = 0;
+        std::int32_t Hidden = 0;
+        bool Collected = false;
+    };
     // An item posted to its source and not yet back.
     struct TPosted {
         TSourceQueue* Queue = nullptr;
         bool Started = false;  // its routine is under way
     };
 
-    TShared(TTickSource Clock, std::shared_ptr<const TReloadedTexts> Texts)
-        : Clock(Clock), Texts(std::move(Texts)), Arrived(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    TShared(TTickSource Clock, std::shared_ptr<const TReloadedTexts> Texts, DWORD PatienceMs)
+        : Clock(Clock), Texts(std::move(Texts)), Arrived(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+          patienceMs_(PatienceMs) {
         if (!Arrived.valid()) RaiseLastOSError(L"TCollector");
+        AwaitedSince = Clock();
     }
 
     // Guards everything below but Open.
     mutable std::mutex Lock;
     std::vector<TCollected> Tray;  // in the order collected
     std::uint64_t Sequence = 0;    // numbers the results put in the tray
-    std::vector<TConfigItem> Copies;  // by index; cleared where the fetch hook gave nothing
-    std::uint32_t Generation = 0;     // counts ResetTimes
+    std::vector<TInTransit> InTransit;
+    // The copies by index, without their result rows (a collection starts from none);
+    // cleared where the fetch hook gave nothing. Beside them what each copy says of itself,
+    // worked out when the copy changes: its source and the variables it sets and reads.
+    std::vector<TConfigItem> Copies;
+    std::vector<TItemSource> Sources;
+    std::vector<TLineVariables> Variables;
+    std::uint32_t Revision = 0;    // counts the exchanges that changed which items are collected where
+    std::uint32_t Generation = 0;  // counts ResetTimes
     std::map<std::int32_t, TPosted> Posted;
-    // Items that set a variable and lost their place at their first collection since the
-    // last reset (which empties both); and the items collected once (interval 0) after
-    // such an item, due again since its value came. In the pass in order they would have
-    // seen that value; collected once, they would never see it.
-    std::set<std::int32_t> LateSetters;
-    std::set<std::int32_t> Again;
+    // The variables (lower case) whose setter has answered since the collection began or
+    // its times were last reset, and when that was: until then, and for at most the item
+    // time limit, the lines that read them wait.
+    std::set<std::wstring> Delivered;
+    std::uint32_t AwaitedSince = 0;
     TCollectorReportProc Report = nullptr;
     TCollector* Sender = nullptr;
     // Cleared when the collection is stopped: nothing is put in the tray or reported after,
@@ -99,6 +123,7 @@ public:
     void Gather(std::int32_t Index) override {
         TConfigItem item;
         std::uint32_t generation = 0;
+        std::wstring sets;
         {
             const std::lock_guard<std::mutex> guard(Lock);
             const auto posted = Posted.find(Index);
@@ -108,6 +133,7 @@ public:
             if (!Open || !CurrentCopy(Index, item)) return;
             posted->second.Started = true;
             generation = Generation;
+            sets = Variables[static_cast<std::size_t>(Index)].Sets;
         }
         bool collected = false;
         try {
@@ -116,11 +142,11 @@ public:
         } catch (...) {
             WriteLog(L"TCollector: " + ErrorText + CaughtText(std::current_exception()), llError);
         }
-        if (!collected) return;
         const std::lock_guard<std::mutex> guard(Lock);
         if (!Open) return;
-        PutLocked(Index, generation, std::move(item));
-        LateValueCameLocked(Index, generation);
+        // Its answer has come, a value or a failure: the lines that read it go on.
+        if (!sets.empty()) Delivered.insert(sets);
+        if (collected) PutLocked(Index, generation, std::move(item));
     }
     void Done(std::int32_t Index) override {
         {
@@ -131,35 +157,34 @@ public:
     }
     bool Closed() const override { return !Open; }
     std::uint32_t Now() const override { return Clock(); }
+    DWORD PatienceMs() const override { return patienceMs_; }
 
-    // Under the lock: the copy of item Index as the window thread shows it now, when it is
-    // collected on the page shown, and the result of it that waits in the tray, if any.
-    const TConfigItem* ShownCopy(std::int32_t Index, const TCollected*& Waiting) const {
-        Waiting = nullptr;
+    // Under the lock: the copy of item Index when it is collected on the page shown.
+    const TConfigItem* ShownCopy(std::int32_t Index) const {
         if (Index < 0 || static_cast<std::size_t>(Index) >= Copies.size()) return nullptr;
         const TConfigItem& copy = Copies[static_cast<std::size_t>(Index)];
-        if (!CollectedOnPage(copy, CurrentPage.load())) return nullptr;
+        return CollectedOnPage(copy, CurrentPage.load()) ? &copy : nullptr;
+    }
+    // Under the lock: the state of item Index as its latest result leaves it: the result
+    // that waits in the tray or is being stored stands for what the store writes, and one
+    // collected from copies taken before the last ResetTimes counts as never collected.
+    TState StateOf(std::int32_t Index, const TConfigItem& Copy) const {
         for (auto it = Tray.rbegin(); it != Tray.rend(); ++it)
-            if (it->Index == Index) {
-                Waiting = &*it;
-                break;
-            }
-        return &copy;
+            if (it->Index == Index)
+                return {it->Generation == Generation ? it->Item.LastTick : 0, it->Item.Hidden, it->Item.Collected};
+        for (auto it = InTransit.rbegin(); it != InTransit.rend(); ++it)
+            if (it->Index == Index) return {it->Generation == Generation ? it->LastTick : 0, it->Hidden, it->Collected};
+        return {Copy.LastTick, Copy.Hidden, Copy.Collected};
     }
-    // Under the lock: when item Index was last collected, by the result that waits in the
-    // tray, which stands for what the store will write.
-    std::uint32_t LastTickOf(const TConfigItem& Copy, const TCollected* Waiting) const {
-        if (!Waiting) return Copy.LastTick;
-        return Waiting->Generation == Generation ? Waiting->Item.LastTick : 0;
-    }
-    // Under the lock: ShownCopy with the waiting result's fields, into Item.
+    // Under the lock: the shown copy of item Index with its latest state, into Item.
     bool CurrentCopy(std::int32_t Index, TConfigItem& Item) const {
-        const TCollected* waiting = nullptr;
-        const TConfigItem* copy = ShownCopy(Index, waiting);
+        const TConfigItem* copy = ShownCopy(Index);
         if (!copy) return false;
         Item = *copy;
-        if (waiting) CopyResultFields(Item, waiting->Item);
-        Item.LastTick = LastTickOf(*copy, waiting);
+        const TState state = StateOf(Index, *copy);
+        Item.LastTick = state.LastTick;
+        Item.Hidden = state.Hidden;
+        Item.Collected = state.Collected;
         return true;
     }
     // Under the lock: a result in the tray, in place of an earlier one of the same item.
@@ -174,25 +199,22 @@ public:
             }
         Tray.push_back(TCollected{Index, Generation, ++Sequence, std::move(Item)});
     }
-    // Under the lock: the value of item Index, collected in generation Of, has come; when
-    // the pass went on without it, the items collected once after it are due again.
-    void LateValueCameLocked(std::int32_t Index, std::uint32_t Of) {
-        if (!LateSetters.erase(Index) || Of != Generation) return;
-        for (std::size_t i = static_cast<std::size_t>(Index) + 1; i < Copies.size(); ++i)
-            if (Copies[i].Interval <= 0) Again.insert(static_cast<std::int32_t>(i));
-    }
     // Hands Text about Item to the report hook, while the collection runs.
     void ReportOn(const TConfigItem& Item, const std::wstring& Text) {
         const std::lock_guard<std::mutex> guard(Lock);
         if (Open && Report) Report(Sender, Item, Text);
     }
+
+private:
+    const DWORD patienceMs_;
 };
 
 // ---- the thread -------------------------------------------------------------------------
 
 TCollector::TCollector(const TCollectorSettings& Settings)
     : passSleep_(Settings.PassSleep),
-      shared_(std::make_shared<TShared>(Settings.Tick ? Settings.Tick : SystemTick, CopyReloadedTexts())),
+      shared_(std::make_shared<TShared>(Settings.Tick ? Settings.Tick : SystemTick, CopyReloadedTexts(),
+                                        Settings.PatienceMs)),
       reset_(CreateEventW(nullptr, FALSE, FALSE, nullptr)), passSleepMs_(Settings.PassSleepMs),
       patienceMs_(Settings.PatienceMs) {
     shared_->Sender = this;
@@ -206,7 +228,9 @@ TCollector::~TCollector() {
     --liveCount_;
 }
 
-int TCollector::RunningCount() { return runningThreads.load() + SourceThreadsRunning(); }
+int TCollector::RunningCount() {
+    return runningThreads.load() + SourceThreadsRunning() + WriterThreadsRunning();
+}
 
 void TCollector::SetReportProc(TCollectorReportProc Proc) {
     const std::lock_guard<std::mutex> guard(shared_->Lock);
@@ -234,10 +258,17 @@ void TCollector::Execute() {
 
 void TCollector::RunPasses() {
     while (!Terminated()) {
+        std::uint32_t generation = 0;
+        {
+            const std::lock_guard<std::mutex> guard(shared_->Lock);
+            generation = shared_->Generation;
+        }
         RunPass();
-        // The first results after a start or a reset are shown at once, not at the next tick.
-        if (announce_ && ResultsWaiting() > 0 && !Terminated()) {
-            announce_ = false;
+        // The first results after a start or a reset are shown at once, not at the next
+        // tick: those of a pass that began after the reset, not of one it interrupted.
+        std::uint32_t expected = generation;
+        if (!Terminated() && announce_.load() == generation && ResultsWaiting() > 0 &&
+            announce_.compare_exchange_strong(expected, generation + 1)) {
             if (void (*hook)() = CollectorResultsHook) PostToWindowThread(hook);
         }
         if (passSleep_)
@@ -263,99 +294,101 @@ void TCollector::RunPass() {
     std::int32_t next = 0;
     bool exchanged = false;
     while (!Terminated()) {
-        bool picked = false;
+        std::int32_t at = next;
         // One item's failure (a hook that raised, say) costs that item, not the pass.
         try {
-            std::int32_t index = 0;
-            TConfigItem item;
-            if (!NextDueItem(next, index, item)) break;
+            TDue due;
+            if (!NextDueItem(next, at, due)) break;
             // A routine that reads the live items sees every earlier result stored.
-            if (!exchanged && ReadsLiveItems(item) && ResultsWaiting() > 0) {
+            if (!exchanged && ReadsLiveItems(due.Keyword) && ResultsWaiting() > 0) {
                 exchanged = true;
                 SyncExchange();
                 continue;
             }
             exchanged = false;
-            picked = true;
-            next = CheckedAdd(index, std::int32_t{1});
+            next = CheckedAdd(due.Index, std::int32_t{1});
             // The item after an IF item is switched by the store, before its turn.
-            if (Collect(index, item) && item.Keyword == "IF") SyncExchange();
+            if (Collect(due) && due.Keyword == "IF") SyncExchange();
         } catch (...) {
             WriteLog(L"TCollector: " + ErrorText + CaughtText(std::current_exception()), llError);
             exchanged = false;
-            if (!picked) ++next;  // the failure was in finding the item: go past it
+            // Past the item where it failed.
+            if (at >= next && at < std::numeric_limits<std::int32_t>::max()) next = at + 1;
         }
     }
     ShowItemsHeld();
 }
 
-bool TCollector::NextDueItem(std::int32_t From, std::int32_t& Index, TConfigItem& Item) {
+bool TCollector::NextDueItem(std::int32_t From, std::int32_t& At, TDue& Due) {
     const std::uint32_t now = shared_->Clock();
+    const std::int32_t page = CurrentPage.load();
     const std::lock_guard<std::mutex> guard(shared_->Lock);
-    for (std::size_t i = static_cast<std::size_t>(std::max(From, std::int32_t{0})); i < shared_->Copies.size(); ++i) {
+    const std::vector<TConfigItem>& copies = shared_->Copies;
+    // Until their setters answer, and for at most the item time limit, the lines that read
+    // their variables wait.
+    const bool awaiting = now - shared_->AwaitedSince < kItemTimeLimitMs;
+    // A COMMENT line has nothing to collect.
+    const auto collected = [&copies, page](std::size_t i) {
+        return CollectedOnPage(copies[i], page) && copies[i].GatherProc != nullptr;
+    };
+    for (std::size_t i = static_cast<std::size_t>(std::max(From, std::int32_t{0})); i < copies.size(); ++i) {
         const auto index = static_cast<std::int32_t>(i);
+        At = index;
         // One at a time: an item still at its source is not posted again.
         if (shared_->Posted.count(index)) continue;
+        const TConfigItem& copy = copies[i];
         // The page shown now: a copy of a page just left is not collected once more before
         // the next exchange takes it away.
-        const TShared::TCollected* waiting = nullptr;
-        const TConfigItem* copy = shared_->ShownCopy(index, waiting);
-        if (!copy) continue;
-        if (!shared_->Again.count(index) && !IsItemDue(shared_->LastTickOf(*copy, waiting), copy->Interval, now))
-            continue;
-        shared_->Again.erase(index);
-        shared_->CurrentCopy(index, Item);
-        Index = index;
+        if (!collected(i)) continue;
+        if (!IsItemDue(shared_->StateOf(index, copy).LastTick, copy.Interval, now)) continue;
+        if (awaiting && WaitsForSetter(shared_->Variables, i, collected, shared_->Delivered)) continue;
+        Due.Index = index;
+        Due.Source = shared_->Sources[i];
+        Due.Keyword = copy.Keyword;
         return true;
     }
     return false;
 }
 
-bool TCollector::Collect(std::int32_t Index, const TConfigItem& Item) {
-    const TItemSource source = ItemSource(Item);
-    TSourceQueue& queue = SourceQueue(source);
+bool TCollector::Collect(const TDue& Due) {
+    TSourceQueue& queue = SourceQueue(Due.Source);
     {
         const std::lock_guard<std::mutex> guard(shared_->Lock);
-        shared_->Posted[Index] = TShared::TPosted{&queue, false};
+        shared_->Posted[Due.Index] = TShared::TPosted{&queue, false};
     }
-    if (source.Name.empty()) {
+    if (Due.Source.Name.empty()) {
         // This computer's items are gathered here, in their order, unless a routine that an
         // earlier collection thread left running still has their source: then the item
         // stays due and is gathered once the source is free.
-        if (queue.TryRunHere(TSourceTask{shared_, Index})) return true;
+        if (queue.TryRunHere(TSourceTask{shared_, Due.Index})) return true;
         {
             const std::lock_guard<std::mutex> guard(shared_->Lock);
-            shared_->Posted.erase(Index);
+            shared_->Posted.erase(Due.Index);
         }
-        NoteHeld(Index, queue);
+        NoteHeld(Due.Index, queue);
         return false;
     }
-    // Only a source that keeps up is waited for: one still busy with earlier items has
-    // lost its place, and this item waits in its queue meanwhile.
-    const bool waited = queue.Idle();
-    queue.Post(TSourceTask{shared_, Index});
+    // Only a source that keeps up is waited for: one still busy with earlier items, or
+    // whose last item came late, has lost its place, and this item waits in its queue.
+    const bool waited = !queue.Late() && queue.Idle();
+    queue.Post(TSourceTask{shared_, Due.Index});
+    if (!waited) return false;
     const DWORD start = GetTickCount();
-    while (waited) {
+    while (true) {
         {
             const std::lock_guard<std::mutex> guard(shared_->Lock);
-            if (!shared_->Posted.count(Index)) return true;
+            if (!shared_->Posted.count(Due.Index)) return true;
         }
         const DWORD spent = GetTickCount() - start;
         if (spent >= patienceMs_ || Terminated()) break;
         if (!SleepUnlessTerminated(patienceMs_ - spent, shared_->Arrived.get())) break;
     }
-    NoteLateSetter(Index, Item);
+    {
+        const std::lock_guard<std::mutex> guard(shared_->Lock);
+        if (!shared_->Posted.count(Due.Index)) return true;
+    }
+    if (!Terminated()) queue.MarkLate();
     return false;
-}
-
-void TCollector::NoteLateSetter(std::int32_t Index, const TConfigItem& Item) {
-    if (Item.LastTick != 0 || !SetsAVariable(Item)) return;
-    const std::lock_guard<std::mutex> guard(shared_->Lock);
-    // A value that came meanwhile is seen by the items after it in this very pass.
-    const TShared::TCollected* waiting = nullptr;
-    const TConfigItem* copy = shared_->ShownCopy(Index, waiting);
-    if (!copy || !shared_->Posted.count(Index) || shared_->LastTickOf(*copy, waiting) != 0) return;
-    shared_->LateSetters.insert(Index);
 }
 
 void TCollector::ShowItemsHeld() {
@@ -395,12 +428,17 @@ void TCollector::UseSources() {
     {
         const std::lock_guard<std::mutex> guard(shared_->Lock);
         const std::int32_t page = CurrentPage.load();
-        for (const TConfigItem& copy : shared_->Copies)
-            if (CollectedOnPage(copy, page) && copy.GatherProc) {
-                // This computer's source has no thread to keep: its items are gathered here.
-                TItemSource source = ItemSource(copy);
-                if (!source.Name.empty()) sources.emplace(source.Name, std::move(source));
-            }
+        // Worked out again only when the copies or the page changed which items are
+        // collected from where.
+        if (shared_->Revision == usedRevision_ && page == usedPage_) return;
+        usedRevision_ = shared_->Revision;
+        usedPage_ = page;
+        for (std::size_t i = 0; i < shared_->Copies.size(); ++i) {
+            const TItemSource& source = shared_->Sources[i];
+            // This computer's source has no thread to keep: its items are gathered here.
+            if (!source.Name.empty() && CollectedOnPage(shared_->Copies[i], page) && shared_->Copies[i].GatherProc)
+                sources.emplace(source.Name, source);
+        }
     }
     for (auto it = used_.begin(); it != used_.end();) {
         if (sources.count(it->first)) {
@@ -429,23 +467,63 @@ void TCollector::SyncExchange() {
     });
 }
 
+namespace {
+
+// Whether two copies of an item are collected from the same source and say the same of
+// their variables: the same keyword, routine source and options.
+bool SameSourceInputs(const TConfigItem& A, const TConfigItem& B) {
+    if (A.Keyword != B.Keyword || A.SourceOf != B.SourceOf) return false;
+    for (std::size_t i = 0; i < A.Options.size(); ++i)
+        if (A.Options[i].Name != B.Options[i].Name || !(A.Options[i].Value == B.Options[i].Value)) return false;
+    return true;
+}
+
+// Whether two copies of an item are collected on the same pages.
+bool SamePlace(const TConfigItem& A, const TConfigItem& B) {
+    return A.Active == B.Active && A.Page == B.Page && A.AlwaysCollect == B.AlwaysCollect &&
+           (A.GatherProc == nullptr) == (B.GatherProc == nullptr);
+}
+
+}  // namespace
+
 std::size_t TCollector::Exchange() {
     std::vector<TShared::TCollected> results;
     std::uint32_t generation = 0;
     {
+        // The results are taken out of the tray; until the copies are fetched again after
+        // their store, what they stand for is kept in transit.
         const std::lock_guard<std::mutex> guard(shared_->Lock);
-        results = shared_->Tray;
+        results.swap(shared_->Tray);
+        shared_->InTransit.clear();
+        for (const TShared::TCollected& r : results)
+            shared_->InTransit.push_back(
+                {r.Index, r.Generation, r.Item.LastTick, r.Item.Hidden, r.Item.Collected});
         generation = shared_->Generation;
     }
     std::size_t stored = 0;
     const TCollectorItemProc store = OnStoreProc;
-    for (TShared::TCollected& r : results) {
-        if (r.Generation != generation) r.Item.LastTick = 0;
-        if (store && !Terminated()) {
+    try {
+        for (; stored < results.size(); ++stored) {
+            TShared::TCollected& r = results[stored];
+            if (!store || Terminated()) break;
+            if (r.Generation != generation) r.Item.LastTick = 0;
             store(this, r.Index, r.Item);
-            ++stored;
         }
+    } catch (...) {
+        // What was not stored goes back to the tray for the next exchange, unless a newer
+        // result of the same item came meanwhile.
+        const std::lock_guard<std::mutex> guard(shared_->Lock);
+        std::vector<TShared::TCollected>& tray = shared_->Tray;
+        for (std::size_t i = results.size(); i-- > stored;) {
+            const bool newer = std::any_of(tray.begin(), tray.end(), [&](const TShared::TCollected& waiting) {
+                return waiting.Index == results[i].Index;
+            });
+            if (!newer) tray.insert(tray.begin(), std::move(results[i]));
+        }
+        shared_->InTransit.clear();
+        throw;
     }
+    results.clear();
     // Fresh copies of what the store just wrote (and of the IF rule's switches).
     std::int32_t count = 0;
     if (const TCollectorCountProc countProc = OnCountProc; countProc && !Terminated()) countProc(this, count);
@@ -453,14 +531,29 @@ std::size_t TCollector::Exchange() {
     const TCollectorFetchProc fetch = Terminated() ? nullptr : OnFetchProc.load();
     for (std::size_t i = 0; i < spare_.size(); ++i)
         if (!fetch || !fetch(this, static_cast<std::int32_t>(i), spare_[i])) spare_[i] = TConfigItem{};
+    // What a copy says of itself is worked out for the copies that changed only, here on
+    // the window thread (the only one that writes the copies), outside the lock.
+    const std::vector<TConfigItem>& current = shared_->Copies;
+    bool moved = spare_.size() != current.size();
+    std::vector<std::pair<std::size_t, std::pair<TItemSource, TLineVariables>>> renamed;
+    for (std::size_t i = 0; i < spare_.size(); ++i) {
+        const bool known = i < current.size();
+        if (!known || !SamePlace(spare_[i], current[i])) moved = true;
+        if (known && SameSourceInputs(spare_[i], current[i])) continue;
+        renamed.push_back({i, {ItemSource(spare_[i]), LineVariablesOf(spare_[i].Options)}});
+        moved = true;
+    }
     {
         const std::lock_guard<std::mutex> guard(shared_->Lock);
         shared_->Copies.swap(spare_);
-        // What the threads added or replaced meanwhile stays for the next exchange.
-        std::erase_if(shared_->Tray, [&results](const TShared::TCollected& waiting) {
-            return std::any_of(results.begin(), results.end(),
-                               [&waiting](const TShared::TCollected& r) { return r.Sequence == waiting.Sequence; });
-        });
+        shared_->Sources.resize(shared_->Copies.size());
+        shared_->Variables.resize(shared_->Copies.size());
+        for (auto& [i, named] : renamed) {
+            shared_->Sources[i] = std::move(named.first);
+            shared_->Variables[i] = std::move(named.second);
+        }
+        if (moved) ++shared_->Revision;
+        shared_->InTransit.clear();
     }
     return stored;
 }
@@ -469,13 +562,13 @@ void TCollector::ResetTimes() {
     {
         const std::lock_guard<std::mutex> guard(shared_->Lock);
         ++shared_->Generation;
-        // Every item is collected anew, in order.
-        shared_->LateSetters.clear();
-        shared_->Again.clear();
+        // Every item is collected anew, in order, and every setter's value awaited anew.
+        shared_->Delivered.clear();
+        shared_->AwaitedSince = shared_->Clock();
+        announce_ = shared_->Generation;
     }
     Exchange();
     // Every item of the shown page is due now: collect them without waiting out the pause.
-    announce_ = true;
     if (reset_.valid()) SetEvent(reset_.get());
 }
 

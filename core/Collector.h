@@ -9,13 +9,14 @@
 // Each pass visits the due items in their order. The items that read this computer only
 // are gathered by the thread itself; every other item is posted to the queue of its source
 // (ItemSources.h, SourceQueues.h), where that source's thread gathers it. When the source
-// was idle, the pass waits for the item a short while (the patience): a source that
-// answers in time keeps the order of the lines, and an item sees what the items before it
-// set in this pass. A source that takes longer loses its place: the pass goes on, the
-// item's result is kept when it comes, and the source's later items wait in its queue, so
-// a slow source costs the other items at most the patience and, while it stays behind,
-// nothing. An item held back by a routine of its source that has run past the item time
-// limit says so, once.
+// is idle and keeps up, the pass waits for the item a short while (the patience): a source
+// that answers in time keeps the order of the lines, and an item sees what the items
+// before it set in this pass. A source that takes longer loses its place: the pass goes
+// on, the item's result is kept when it comes, and the source is not waited for again
+// until one of its items answers within the patience, so a slow source costs the other
+// items the patience once. A line that reads a variable whose setter before it lost its
+// place waits, still due, until that value has come (LineVariables.h). An item held back
+// by a routine of its source that has run past the item time limit says so, once.
 #pragma once
 
 #include <windows.h>
@@ -89,9 +90,10 @@ public:
     // flight. Returns the number of results handed to the store hook.
     std::size_t Exchange();
     // Window thread, after every item's LastTick was reset to 0: as Exchange, with every
-    // result collected from an earlier copy stored as never collected. A thread that
-    // sleeps between passes wakes for a pass at once, and the first results of that pass
-    // are announced to the window thread (CollectorResultsHook) as a start's are.
+    // result collected from an earlier copy stored as never collected, and every variable
+    // awaited anew from its setter. A thread that sleeps between passes wakes for a pass at
+    // once, and the results of the pass that begins after the reset are announced to the
+    // window thread (CollectorResultsHook) as a start's are.
     void ResetTimes();
     // Results collected and not yet exchanged.
     std::size_t ResultsWaiting() const;
@@ -111,15 +113,19 @@ private:
 
     void RunPasses();
     void RunPass();
-    // The first item from index From on that is collected now, due, and not already
-    // posted: its index and a copy of it.
-    bool NextDueItem(std::int32_t From, std::int32_t& Index, TConfigItem& Item);
-    // Posts item Index to its source's queue; when the source was idle, waits for its
-    // result up to the patience. True when it was collected within that time.
-    bool Collect(std::int32_t Index, const TConfigItem& Item);
-    // Item Index, which sets a variable, lost its place at its first collection: the items
-    // collected once after it are collected again when its value has come.
-    void NoteLateSetter(std::int32_t Index, const TConfigItem& Item);
+    // What the pass needs of a due item to have it collected.
+    struct TDue {
+        std::int32_t Index = 0;
+        TItemSource Source;
+        std::string Keyword;
+    };
+    // The first item from index From on that is collected now, due, not already posted and
+    // not waiting for a variable. At is set to each index looked at, so that a failure
+    // there is known.
+    bool NextDueItem(std::int32_t From, std::int32_t& At, TDue& Due);
+    // Posts the item to its source's queue; when the source keeps up, waits for its result
+    // up to the patience. True when it was collected within that time.
+    bool Collect(const TDue& Due);
     // The items waiting behind a routine of their source that has run past the item time
     // limit say so, once each until the source is free again.
     void ShowItemsHeld();
@@ -132,16 +138,19 @@ private:
     TPassSleep passSleep_;
     std::shared_ptr<TShared> shared_;
     // Window thread: the copies the thread gave back at the last exchange, refilled at the
-    // next one. Assignment into them keeps the memory of their strings and rows, so the
-    // exchange at every tick allocates next to nothing.
+    // next one. Assignment into them keeps the memory of their strings, so the exchange at
+    // every tick allocates next to nothing.
     std::vector<TConfigItem> spare_;
-    std::atomic<bool> announce_{true};  // the next pass's results are announced
+    // The results of the pass after the reset of this generation are announced.
+    std::atomic<std::uint32_t> announce_{0};
     UniqueHandle reset_;                // signalled by ResetTimes, ends the pause between passes
     DWORD passSleepMs_ = kCollectorPassSleepMs;
     DWORD patienceMs_ = kSourcePatienceMs;
     // Collection thread only: the queues of the sources in use, by name, and the items
     // already said to be held back, by source.
     std::map<std::wstring, TSourceQueue*> used_;
+    std::uint32_t usedRevision_ = 0;  // of the copies the sources in use were taken from
+    std::int32_t usedPage_ = -1;
     std::map<std::wstring, std::set<std::int32_t>> heldShown_;
     std::set<std::wstring> heldNow_;  // the sources found held in this pass
     std::atomic<bool> counted_{false};  // counted among the running threads

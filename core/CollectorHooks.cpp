@@ -45,20 +45,30 @@ bool CollectorFetchHook(TCollector*, std::int32_t Index, TConfigItem& Item) {
     SetConfigItemOption(Index, L"mainform",
                         Variant(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(CollectorMainFormAddress))));
     SetConfigItemOption(Index, L"crc32", Variant(crc));
-    Item = ConfigItems[i];
+    // Everything but the result rows, which a collection starts without: they stay in the
+    // live item (moved aside for the copy, and back, whatever the copy raises).
+    TConfigItem& live = ConfigItems[i];
+    struct TAside {
+        TItemData& Place;
+        TItemData Data;
+        ~TAside() { Place = std::move(Data); }
+    } aside{live.ItemData, std::move(live.ItemData)};
+    live.ItemData = TItemData{};
+    Item = live;
     return true;
 }
 
 void CollectorStoreHook(TCollector*, std::int32_t Index, TConfigItem& Item) {
     if (!IndexInItems(Index)) return;
-    CopyResultFields(ConfigItems[static_cast<std::size_t>(Index)], Item);
+    TConfigItem& live = ConfigItems[static_cast<std::size_t>(Index)];
+    MoveResultFields(live, Item);
     // An IF item switches the item after it on or off with its first value.
-    if (Item.Keyword != "IF" || Item.ItemData.Data.empty() || Item.ItemData.Data.front().empty()) return;
+    const TDataArray& rows = live.ItemData.Data;
+    if (Item.Keyword != "IF" || rows.empty() || rows.front().empty()) return;
     const auto next = static_cast<std::size_t>(Index) + 1;
     if (next >= ConfigItems.size()) return;
     try {
-        const bool active = Item.ItemData.Data.front().front().ToBool();
-        ConfigItems[next].Active = active;
+        ConfigItems[next].Active = rows.front().front().ToBool();
     } catch (...) {
         // A value that is no boolean leaves the next item as it is.
     }

@@ -25,10 +25,10 @@ bool CollectedOnPage(const TConfigItem& Item, std::int32_t Page);
 // The hooks; count, fetch and store run on the window thread.
 void CollectorCountHook(TCollector* Sender, std::int32_t& Count);
 // Adds "item", "config", "num", "mainform" and "crc32" to the live item (those that fit)
-// and copies it into Item, when the item is collected whatever the page or is on
+// and copies it, but its result rows (ItemData), into Item, when the item is collected whatever the page or is on
 // CurrentPage, and returns true; otherwise Item is left as it is and the result is false.
 bool CollectorFetchHook(TCollector* Sender, std::int32_t Index, TConfigItem& Item);
-// Stores the result fields of Item into the live item, then applies the IF rule.
+// Moves the result fields of Item into the live item, then applies the IF rule.
 void CollectorStoreHook(TCollector* Sender, std::int32_t Index, TConfigItem& Item);
 // Logs "KEYWORD (lid) Text" at level DATA, from the collected copy (on the thread that
 // collected it).

@@ -99,11 +99,11 @@ void ApplyThresholdColors(TConfigItem& Item) {
     }
 }
 
-void CopyResultFields(TConfigItem& Target, const TConfigItem& Source) {
-    Target.ItemData = Source.ItemData;
+void MoveResultFields(TConfigItem& Target, TConfigItem& Source) {
+    Target.ItemData = std::move(Source.ItemData);
     Target.Collected = Source.Collected;
     Target.LastTick = Source.LastTick;
     Target.Hidden = Source.Hidden;
-    Target.LineColors = Source.LineColors;
+    Target.LineColors = std::move(Source.LineColors);
 }
 

@@ -29,5 +29,5 @@ bool GetItemData(TConfigItem& Item, TTickSource Tick, const std::function<void(b
 void ApplyThresholdColors(TConfigItem& Item);
 
 // The result fields of Source (ItemData, Collected, LastTick, Hidden, LineColors) into
-// Target; no other field changes.
-void CopyResultFields(TConfigItem& Target, const TConfigItem& Source);
+// Target, moved; no other field changes.
+void MoveResultFields(TConfigItem& Target, TConfigItem& Source);

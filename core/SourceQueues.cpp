@@ -116,15 +116,18 @@ bool TSourceQueue::TakeNext(TSourceTask& Task) {
 }
 
 void TSourceQueue::Run(TSourceTask& Task) {
+    const DWORD start = GetTickCount();
     {
         const TCurrentSource current(source_.Name);
         Task.Collection->Gather(Task.Index);
     }
+    const bool inTime = GetTickCount() - start < Task.Collection->PatienceMs();
     {
         // Free before the collection hears of it: the item after this one finds the source
         // idle.
         const std::lock_guard<std::mutex> guard(lock_);
         running_ = false;
+        if (inTime) late_ = false;
     }
     Task.Collection->Done(Task.Index);
 }
@@ -146,6 +149,21 @@ bool TSourceQueue::Idle() const {
     for (const TSourceTask& task : queue_)
         if (!task.Collection->Closed()) return false;
     return true;
+}
+
+bool TSourceQueue::Late() const {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return late_;
+}
+
+void TSourceQueue::MarkLate() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    late_ = true;
+}
+
+void TSourceQueue::KeepsUp() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    late_ = false;
 }
 
 bool TSourceQueue::Busy(std::uint32_t& Since) const {
@@ -196,3 +214,9 @@ TSourceQueue& SourceQueue(const TItemSource& Source) {
 }
 
 int SourceThreadsRunning() { return runningThreads.load(); }
+
+void ForgetLateSources() {
+    TQueues& queues = Queues();
+    const std::lock_guard<std::mutex> guard(queues.Lock);
+    for (const auto& [name, queue] : queues.ByName) queue->KeepsUp();
+}

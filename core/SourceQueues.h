@@ -37,6 +37,8 @@ public:
     virtual bool Closed() const = 0;
     // The collection's tick count (GetTickCount, or the tests' own).
     virtual std::uint32_t Now() const = 0;
+    // How long the collection waits for an item of a source that keeps up.
+    virtual DWORD PatienceMs() const = 0;
 };
 
 struct TSourceTask {
@@ -60,6 +62,11 @@ public:
     bool TryRunHere(TSourceTask Task);
     // Nothing queued and no routine under way.
     bool Idle() const;
+    // Its last item came late: a collection went on without it. Only a routine that answers
+    // within its collection's patience again makes the source one to wait for.
+    bool Late() const;
+    void MarkLate();
+    void KeepsUp();
     // Whether a routine is under way, and since which tick of its collection's clock.
     bool Busy(std::uint32_t& Since) const;
     // A collection uses the source (it shows items of it), or no longer does. The thread
@@ -80,6 +87,7 @@ private:
     std::deque<TSourceTask> queue_;
     int users_ = 0;
     bool running_ = false;
+    bool late_ = false;
     std::uint32_t since_ = 0;
     TWorker* worker_ = nullptr;  // the thread while it takes tasks; it frees itself
     UniqueHandle work_;          // auto-reset: a task was posted, or the last user left
@@ -91,6 +99,9 @@ TSourceQueue& SourceQueue(const TItemSource& Source);
 
 // Source threads whose thread has not ended yet.
 int SourceThreadsRunning();
+// Every source counts as one that keeps up again (tests that make sources late one after
+// another).
+void ForgetLateSources();
 
 // Run on every thread that gathers items (the collection threads and the source threads)
 // once it has initialised COM: the first before its first item, the second before it

@@ -20,6 +20,7 @@
 #include "Errors.h"
 #include "Includes.h"
 #include "Pipeline.h"
+#include "SourceQueues.h"
 #include "Templates.h"
 #include "Threads.h"
 #include "test_providers_support.h"
@@ -239,6 +240,7 @@ class CollectorHarness : public ::testing::Test {
 protected:
     void SetUp() override {
         InitSynchronizer();
+        ForgetLateSources();
         FreeConfigItems(ConfigItems);
         CurrentPage = 1;
         for (auto& c : calls) c = 0;

@@ -220,6 +220,57 @@ TEST_F(CollectorHarness, FirstResultsAfterAStartOrAResetAreAnnouncedOnce) {
     CollectorResultsHook = nullptr;
 }
 
+// A reset while a pass runs: that pass's results are not the first after the reset, which
+// are announced when the pass after the reset has left them.
+TEST_F(CollectorHarness, TheAnnouncementAfterAResetIsThatOfThePassAfterIt) {
+    announced = 0;
+    CollectorResultsHook = CountAnnouncement;
+    release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ConfigItems.push_back(MakeItem("TEXT", Counting<0>, 1));
+    ASSERT_TRUE(Start());
+    DispatchPosted();
+    EXPECT_EQ(announced, 1);
+    ConfigItems.push_back(MakeItem("TEXT", Slow, 0));
+    DeliverCollectedItems();
+    ReleaseSemaphore(go_.get(), 1, nullptr);
+    ASSERT_TRUE(WaitServingCalls(entered, 10000));
+    // The slow item holds the pass while the times are reset.
+    ResetCollectTimes();
+    CollectTimesReset();
+    SetEvent(release);
+    ASSERT_TRUE(WaitServingCalls(passDone_.get(), 10000));
+    DispatchPosted();
+    EXPECT_EQ(announced, 1) << "the pass the reset interrupted used the announcement up";
+    ASSERT_TRUE(PassKeepingResults());
+    DispatchPosted();
+    EXPECT_EQ(announced, 2);
+    CollectorResultsHook = nullptr;
+}
+
+// A failure before an item is collected (here the store of the earlier results, which a
+// data dump needs first) costs that item in this pass: the pass goes on past it, not
+// from where its search began.
+TEST_F(CollectorHarness, AFailureGoesPastTheItemThatFailed) {
+    static std::atomic<int> stores{0};
+    stores = 0;
+    ConfigItems.push_back(MakeItem("TEXT", Counting<0>, 1));
+    for (int i = 0; i < 4; ++i) ConfigItems.push_back(MakeItem("TEXT", Counting<1>, 0));
+    ConfigItems.push_back(MakeItem("DATADUMP", ReadsLiveItems, 1));
+    ConfigItems.push_back(MakeItem("TEXT", Counting<2>, 1));
+    ASSERT_TRUE(Start());
+    CollectorThread->OnStoreProc = [](TCollector*, std::int32_t, TConfigItem&) {
+        ++stores;
+        throw EConvertError(L"the store failed");
+    };
+    fakeTick += 1000;
+    ASSERT_TRUE(PassKeepingResults());
+    CollectorThread->OnStoreProc = CollectorStoreHook;
+    EXPECT_EQ(stores, 1) << "the failing item was tried again within the pass";
+    EXPECT_EQ(calls[2], 2) << "the item after it was not collected";
+    DeliverCollectedItems();
+    EXPECT_EQ(ConfigItems[0].ItemData.Lines, TWideStringArray{L"run 2"}) << "a result was lost to the failed store";
+}
+
 TEST_F(CollectorHarness, ResetWakesTheThreadFromItsPauseForAPassAtOnce) {
     // The pause between passes is far longer than the test waits: only the reset can
     // bring the next pass.
@@ -476,13 +527,14 @@ TEST(ReloadedTexts, AThreadWithItsOwnCopyReadsOnlyThatCopy) {
 TEST_F(CollectorHarness, HundredStartStopCyclesLeaveNoThread) {
     CollectorSettings = TCollectorSettings{};  // the real tick count and pause
     ConfigItems.push_back(MakeItem("TEXT", Counting<0>, 1));
+    ConfigItems.push_back(InSourceA(MakeItem("WMI", CountingInTurn<1>, 1)));
     StartCollector();
     StopCollector();
     ASSERT_TRUE(PumpUntil([] { return TCollector::RunningCount() == 0; }));
     const int before = ThreadCount();
     for (int i = 0; i < 100; ++i) {
         StartCollector();
-        if (i % 10 == 0) PumpUntil([] { return calls[0] > 0; }, 2000);
+        if (i % 10 == 0) PumpUntil([] { return calls[0] > 0 && calls[1] > 0; }, 2000);
         StopCollector();
     }
     EXPECT_EQ(CollectorThread, nullptr);
@@ -491,6 +543,7 @@ TEST_F(CollectorHarness, HundredStartStopCyclesLeaveNoThread) {
     EXPECT_TRUE(PumpUntil([] { return TCollector::RunningCount() == 0; }));
     EXPECT_EQ(ThreadCount(), before);
     EXPECT_GT(calls[0], 0);
+    EXPECT_GT(calls[1], 0) << "no item of a source was gathered: its threads were never tested";
 }
 
 TEST(CollectorStop, WithoutAThreadEndsNothingAndSaysSo) {

@@ -101,6 +101,25 @@ TEST_F(CollectorHooks, FetchOptionValues) {
     EXPECT_EQ(GetItemOption(copy.Options, L"crc32", Variant()), Variant(4294967295.0));
 }
 
+// The copy a collection starts from leaves the live item's result rows where they are.
+TEST_F(CollectorHooks, FetchLeavesTheResultRowsInTheLiveItem) {
+    FreeConfigItems(ConfigItems);
+    ConfigItems.resize(1);
+    ConfigItems[0].Keyword = "FILECONTENTS1";
+    ConfigItems[0].Page = CurrentPage.load();
+    ConfigItems[0].Active = true;
+    ConfigItems[0].ItemData.Lines = {L"kept"};
+    ConfigItems[0].ItemData.Data = {{Variant(L"row")}};
+    TConfigItem copy;
+    copy.ItemData.Lines = {L"stale"};
+    ASSERT_TRUE(CollectorFetchHook(nullptr, 0, copy));
+    EXPECT_EQ(copy.Keyword, "FILECONTENTS1");
+    EXPECT_TRUE(copy.ItemData.Lines.empty());
+    EXPECT_TRUE(copy.ItemData.Data.empty());
+    EXPECT_EQ(ConfigItems[0].ItemData.Lines, TWideStringArray{L"kept"});
+    EXPECT_EQ(ConfigItems[0].ItemData.Data.size(), 1u);
+}
+
 TEST_F(CollectorHooks, FetchSkipsOtherPagesAndBadIndexes) {
     ConfigItems.resize(2);
     ConfigItems[0].Keyword = "TEXT";

@@ -8,14 +8,20 @@
 
 #include <array>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "CollectorHarness.h"
 #include "FileItems.h"
+#include "HeldCsvWrite.h"
+#include "ItemOptions.h"
 #include "HttpTestServer.h"
 #include "ItemSources.h"
+#include "ProcessMonitor.h"
 #include "SourceQueues.h"
+#include "TestShare.h"
+#include "TimeLimits.h"
 #include "Tools.h"
 #include "Wmi.h"
 
@@ -51,6 +57,24 @@ void ShowingVariable(TItemOptionArray, TItemData&, std::wstring& Display) { Disp
 void ShowingVariableCounted(TItemOptionArray Options, TItemData& Data, std::wstring& Display) {
     Counting<1>(Options, Data, Display);
     Display = L"OS=%osname%";
+}
+
+// Waits for the test's release, then counts its runs in calls[0] and shows "run n".
+void HeldThenCounting(TItemOptionArray Options, TItemData& Data, std::wstring& Display) {
+    WaitForSingleObject(release, 30000);
+    Counting<0>(Options, Data, Display);
+}
+
+// Shows its display option, variables expanded.
+void ShowingDisplay(TItemOptionArray Options, TItemData&, std::wstring& Display) {
+    Display = GetItemOption(Options, L"display", Variant(L"")).ToText();
+}
+
+// A source of the test's own that counts how often it is named.
+std::atomic<int> namings{0};
+TItemSource NamingCounted(const TConfigItem& Item) {
+    ++namings;
+    return SourceA(Item);
 }
 
 TConfigItem WithOption(TConfigItem Item, std::size_t Slot, const wchar_t* Name, const Variant& Value) {
@@ -102,10 +126,11 @@ TEST_F(CollectorHarness, AnItemSeesWhatTheItemBeforeItSetInThePass) {
     UserVariables.Clear();
 }
 
-// A setter whose first collection loses its place: the items collected once after it are
-// collected once more when its value has come, and show it; one collected once before it
-// is not, nor is any item after a late item that sets nothing.
-TEST_F(CollectorHarness, AnItemCollectedOnceSeesWhatASetterThatLostItsPlaceSet) {
+// A line that reads a variable whose setter before it lost its place waits for that value,
+// still due, while the other lines go on: it is collected once, with the value. A line that
+// reads no such variable (a command, say) goes on at once and runs once; so does one whose
+// variable no line before it sets.
+TEST_F(CollectorHarness, ALineWaitsForTheVariableItReadsAndRunsOnce) {
     release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     CollectorSettings.PatienceMs = 300;
     for (const bool sets : {true, false}) {
@@ -118,9 +143,15 @@ TEST_F(CollectorHarness, AnItemCollectedOnceSeesWhatASetterThatLostItsPlaceSet) 
         ConfigItems.push_back(MakeItem("TEXT", Counting<0>, 0));
         TConfigItem late = InSourceA(MakeItem("WMI", HeldInTurn, 0));
         ConfigItems.push_back(sets ? WithOption(late, 0, L"set", Variant(L"osname")) : late);
-        ConfigItems.push_back(MakeItem("TEXT", ShowingVariableCounted, 0));
+        ConfigItems.push_back(
+            WithOption(MakeItem("TEXT", ShowingVariableCounted, 0), 0, L"display", Variant(L"OS=%OSName%")));
+        ConfigItems.push_back(MakeItem("CMD", Counting<2>, 0));
         ASSERT_TRUE(Start());
-        EXPECT_EQ(ConfigItems[2].ItemData.Lines, TWideStringArray{L"OS=%osname%"});
+        if (sets)
+            EXPECT_TRUE(ConfigItems[2].ItemData.Lines.empty()) << "collected before its setter's value came";
+        else
+            EXPECT_EQ(ConfigItems[2].ItemData.Lines, TWideStringArray{L"OS=%osname%"});
+        EXPECT_EQ(calls[2], 1) << "a line that reads no variable waited";
         SetEvent(release);
         ASSERT_TRUE(PassUntil([] { return ConfigItems[1].ItemData.Lines == TWideStringArray{L"held"}; }));
         for (int pass = 0; pass < 3; ++pass) {
@@ -128,9 +159,47 @@ TEST_F(CollectorHarness, AnItemCollectedOnceSeesWhatASetterThatLostItsPlaceSet) 
             ASSERT_TRUE(NextPass());
         }
         EXPECT_EQ(ConfigItems[2].ItemData.Lines, TWideStringArray{sets ? L"OS=held" : L"OS=%osname%"}) << sets;
-        EXPECT_EQ(calls[1], sets ? 2 : 1) << sets;
+        EXPECT_EQ(calls[1], 1) << sets;
+        EXPECT_EQ(calls[2], 1) << "the command ran again";
         EXPECT_EQ(calls[0], 1) << "an item before the setter was collected again";
     }
+    UserVariables.Clear();
+}
+
+// A reset while the setter is still at its source keeps the lines that read its variable
+// waiting for its value; a setter that never answers holds them for the item time limit.
+TEST_F(CollectorHarness, ALineWaitsForItsSetterAcrossAResetAndAtMostTheItemTimeLimit) {
+    release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CollectorSettings.PatienceMs = 300;
+    UserVariables.Clear();
+    ConfigItems.push_back(WithOption(InSourceA(MakeItem("WMI", HeldInTurn, 0)), 0, L"set", Variant(L"osname")));
+    ConfigItems.push_back(
+        WithOption(MakeItem("TEXT", ShowingVariableCounted, 0), 0, L"display", Variant(L"OS=%osname%")));
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitServingCalls(entered, 10000));
+    ResetCollectTimes();
+    CollectTimesReset();
+    fakeTick += 1000;
+    ASSERT_TRUE(NextPass());
+    EXPECT_EQ(calls[1], 0) << "the reset forgot the setter still at its source";
+    SetEvent(release);
+    ASSERT_TRUE(PassUntil([] { return calls[1] >= 1; }));
+    EXPECT_EQ(ConfigItems[1].ItemData.Lines, TWideStringArray{L"OS=held"});
+    EXPECT_EQ(calls[1], 1);
+    // Once more, and the setter is held: the line waits within the limit, then goes on with
+    // the value it has.
+    ResetEvent(release);
+    ResetCollectTimes();
+    CollectTimesReset();
+    ASSERT_TRUE(NextPass());
+    ASSERT_TRUE(WaitServingCalls(entered, 10000));
+    fakeTick += kItemTimeLimitMs - 1000;
+    ASSERT_TRUE(NextPass());
+    EXPECT_EQ(calls[1], 1);
+    fakeTick += 1000;
+    ASSERT_TRUE(NextPass());
+    EXPECT_EQ(calls[1], 2) << "the line waited past the item time limit";
+    EXPECT_EQ(ConfigItems[1].ItemData.Lines, TWideStringArray{L"OS=held"});
     UserVariables.Clear();
 }
 
@@ -197,6 +266,103 @@ TEST_F(CollectorHarness, ASourceSlowerThanThePatienceLosesItsPlaceAndTheOthersGo
     EXPECT_EQ(ConfigItems[0].ItemData.Lines, TWideStringArray{L"held"}) << "the late result was kept";
     EXPECT_EQ(ConfigItems[2].ItemData.Lines, TWideStringArray{L"run 1"});
     EXPECT_EQ(mostInsideTurn, 1);
+}
+
+// A source whose item came late is not waited for again, also by the next collection,
+// until one of its items answers within the patience: then it keeps the order of the lines
+// again, and the line after it sees the value it set in the same pass.
+TEST_F(CollectorHarness, ASourceWhoseItemCameLateIsNotWaitedForUntilItAnswersInTime) {
+    release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CollectorSettings.PatienceMs = 300;
+    UserVariables.Clear();
+    ConfigItems.push_back(WithOption(InSourceA(MakeItem("WMI", HeldThenCounting, 1)), 0, L"set", Variant(L"v")));
+    ConfigItems.push_back(WithOption(MakeItem("TEXT", ShowingDisplay, 1), 0, L"display", Variant(L"v=%v%")));
+    ASSERT_TRUE(Start());
+    // Well past the patience, whatever the clock's grain.
+    Sleep(300);
+    SetEvent(release);
+    ASSERT_TRUE(PumpUntil([] {
+        DeliverCollectedItems();
+        return !ConfigItems[0].ItemData.Lines.empty();
+    }));
+    // A collection that would wait a minute for a source that keeps up: the late one is
+    // not waited for.
+    StopCollector();
+    ASSERT_TRUE(PumpUntil([] { return TCollector::RunningCount() == 0; }));
+    CollectorSettings.PatienceMs = 60000;
+    ResetEvent(release);
+    fakeTick += 1000;
+    ASSERT_TRUE(Start()) << "a source whose last item came late was waited for";
+    SetEvent(release);
+    ASSERT_TRUE(PassUntil([] { return !ConfigItems[1].ItemData.Lines.empty(); }));
+    // It answered in time: waited for again, in the order of the lines.
+    for (int pass = 0; pass < 3; ++pass) {
+        fakeTick += 1000;
+        ASSERT_TRUE(NextPass());
+        ASSERT_FALSE(ConfigItems[0].ItemData.Lines.empty());
+        EXPECT_EQ(ConfigItems[1].ItemData.Lines, TWideStringArray{L"v=" + ConfigItems[0].ItemData.Lines.front()});
+    }
+    UserVariables.Clear();
+}
+
+// An item's source is named when its copy changes, not at every pass.
+TEST_F(CollectorHarness, AnItemsSourceIsNamedOnceUntilItsCopyChanges) {
+    namings = 0;
+    ConfigItems.push_back(OfSource(MakeItem("WMI", CountingInTurn<0>, 1), NamingCounted));
+    ConfigItems.push_back(MakeItem("TEXT", Counting<1>, 1));
+    ASSERT_TRUE(Start());
+    for (int pass = 0; pass < 10; ++pass) {
+        fakeTick += 1000;
+        ASSERT_TRUE(NextPass());
+    }
+    EXPECT_EQ(calls[0], 11);
+    EXPECT_EQ(namings, 1);
+    SetConfigItemOption(0, L"query", Variant(L"Win32_BIOS"));
+    fakeTick += 1000;
+    ASSERT_TRUE(NextPass());
+    EXPECT_EQ(namings, 2);
+}
+
+// Two items of one provider that keeps state without a lock, one with its CSV file on a
+// share whose write is held: both are gathered on the sequence of this computer's items,
+// never on the share's, and the item keeps its interval while its rows wait.
+TEST_F(CollectorHarness, ACsvFileOnAShareMovesNoRoutineOffItsSequence) {
+    RegisterProviders();
+    TestShare share;
+    ASSERT_TRUE(share.Ready()) << "no share of the test's own (the test runs under Wine)";
+    const std::wstring csv = share.File(L"p.csv");
+    THeldWrite held(csv);
+    ProcessMonitors.Clear();
+    const auto processMem = [](const std::wstring& Key, const std::wstring& Csv) {
+        TConfigItem item;
+        FindItemDefault("PROCESSMEM", item);
+        item.Active = true;
+        item.Page = 1;
+        item.Interval = 1;
+        item.Options.at(0) = {L"key", Variant(Key)};
+        if (!Csv.empty()) item.Options.at(1) = {L"csv", Variant(Csv)};
+        return item;
+    };
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring name = std::wstring(self).substr(std::wstring(self).find_last_of(L"\\") + 1);
+    ConfigItems.push_back(processMem(name, csv));
+    ConfigItems.push_back(processMem(L"services.exe", L""));
+    ConfigItems.push_back(MakeItem("UPTIME", Counting<0>, 1));
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(held.WaitEntered());
+    for (int pass = 0; pass < 5; ++pass) {
+        fakeTick += 1000;
+        ASSERT_TRUE(NextPass());
+        EXPECT_EQ(ConfigItems[0].LastTick, fakeTick.load()) << "the item waited for its file";
+    }
+    EXPECT_TRUE(THeldWrite::Holding);
+    EXPECT_EQ(calls[0], 6);
+    EXPECT_EQ(ProcessMonitors.Sources.Users(), std::set<std::wstring>{L""});
+    held.LetGo();
+    ASSERT_TRUE(FlushServerWriters(10000));
+    EXPECT_EQ(SplitCrLf(ReadFileBytes(csv)).size(), 8u) << "the header and six rows";
+    ProcessMonitors.Clear();
 }
 
 // A routine held past every limit keeps its source: no other routine of its source runs

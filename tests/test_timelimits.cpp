@@ -447,8 +447,12 @@ TEST_F(GivenUpSource, AnAnswerInTimeEndsTheBackOff) {
 // Calls in quick succession (a WMI connection, then its query) run on one thread of their
 // apartment, not on a new thread each; a call of another apartment gets its own.
 TEST(AbandonableCall, CallsInQuickSuccessionShareAThreadOfTheirApartment) {
+    // A mark of each thread's own: Windows gives the id of a thread that ended to the next
+    // one, so equal ids do not tell one thread.
+    static std::atomic<DWORD> marks{0};
     const std::function<DWORD(const std::atomic<bool>&)> threadOf = [](const std::atomic<bool>&) {
-        return GetCurrentThreadId();
+        thread_local const DWORD mark = ++marks;
+        return mark;
     };
     // The thread that answered may not be waiting yet when the next call comes at once; of a
     // few pairs, one shares its thread.
@@ -461,7 +465,7 @@ TEST(AbandonableCall, CallsInQuickSuccessionShareAThreadOfTheirApartment) {
         shared = first == second;
     }
     EXPECT_TRUE(shared) << "every call had a new thread";
-    EXPECT_NE(first, GetCurrentThreadId());
+    EXPECT_NE(first, threadOf({}));
     const DWORD other = RunAbandonable(threadOf, 5000, L"third", TCallApartment::None);
     EXPECT_NE(other, second);
 }
