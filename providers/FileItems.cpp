@@ -15,6 +15,7 @@
 #include "Log.h"
 #include "NativePaths.h"
 #include "OutputPaths.h"
+#include "CsvOutput.h"
 #include "Pipeline.h"
 #include "SystemInfo.h"
 #include "Templates.h"
@@ -73,13 +74,15 @@ const TConfigArray& DumpedItems(const TItemOptionArray& Options) {
 }
 
 // The lines of a text file; false, with an ERROR line under the routine's tag, when the
-// file cannot be read (past the size bound, refused): the item then shows the error text
-// rather than the lines of an earlier collection.
+// file is past the size bound, which lasts: the item then shows the error text rather than
+// the lines of an earlier collection. A read that fails (a sharing violation while the
+// file's writer rotates it) raises: the collection fails, and the item keeps its lines and
+// is collected again at the next pass.
 bool ReadLinesOf(const std::wstring& Path, const wchar_t* Tag, std::vector<std::wstring>& Lines) {
     try {
         Lines = ReadUtf8FileLines(Path);
         return true;
-    } catch (const std::exception& e) {
+    } catch (const EInOutError& e) {
         WriteLog(Tag + ErrorPrefix() + ExceptionText(e), llError);
         return false;
     }
@@ -89,10 +92,15 @@ bool ReadLinesOf(const std::wstring& Path, const wchar_t* Tag, std::vector<std::
 
 // ---- interpretation -------------------------------------------------------------------
 
+std::vector<std::wstring> ProgramFilePlaces(const std::wstring& Path, const std::wstring& ProgramDir) {
+    if (Path.empty()) return {};
+    if (NamesItsFolder(Path)) return {Path};
+    return {Path, ProgramDir + Path};
+}
+
 std::wstring ResolveProgramFile(const std::wstring& Path, const std::wstring& ProgramDir) {
-    if (FileExists(Path)) return Path;
-    const std::wstring inProgramDir = ProgramDir + Path;
-    if (!Path.empty() && FileExists(inProgramDir)) return inProgramDir;
+    for (const std::wstring& place : ProgramFilePlaces(Path, ProgramDir))
+        if (FileExists(place)) return place;
     return Path;
 }
 
@@ -244,7 +252,7 @@ void GetDataDump(TItemOptionArray Options, TItemData& Data, std::wstring& Displa
             std::wstring file;
             try {
                 file = DumpFilePath(dir, e.Name, e.TimeCollected);
-                const std::wstring failure = CsvWriteFailure(file, e.Data, false);
+                const std::wstring failure = WriteCsv(file, e.Data, false);
                 if (!failure.empty()) throw EInOutError(L"Cannot write \"" + file + L"\": " + failure);
                 count = CheckedAdd<std::int32_t>(count, 1);
             } catch (const std::exception& ex) {
@@ -264,7 +272,14 @@ void GetDataDump(TItemOptionArray Options, TItemData& Data, std::wstring& Displa
 
 // ---- the sources ---------------------------------------------------------------------------
 
-TItemSource ReadFileSource(const TConfigItem& Item) { return FileSource(ExpandedOption(Item.Options, L"file")); }
+TItemSource ReadFileSource(const TConfigItem& Item) {
+    const std::wstring path = ExpandedOption(Item.Options, L"file");
+    // The places the routine looks at, in its order: the first on a share names the server.
+    if (Item.Keyword == "FILECONTENTS1" || Item.Keyword == "FILECONTENTS2" || Item.Keyword == "FILE2TEXT")
+        for (const std::wstring& place : ProgramFilePlaces(path, ProgramDirectory()))
+            if (TItemSource source = FileSource(place); !source.Name.empty()) return source;
+    return FileSource(path);
+}
 
 TItemSource DumpFolderSource(const TConfigItem& Item) {
     const std::wstring dir = OptionText(Item.Options, L"dir", L"");

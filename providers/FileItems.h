@@ -16,7 +16,8 @@ void GetFile2Text(TItemOptionArray Options, TItemData& Data, std::wstring& Displ
 void GetDataDump(TItemOptionArray Options, TItemData& Data, std::wstring& Display);
 
 // The sources (TItemSourceProc) of the items that read a file (the "file" option) and of
-// DATADUMP (its folder): the file's server when it lies on a network share.
+// DATADUMP (its folder): the file's server when it lies on a network share. For a file
+// looked for in two places, the first place on a share names it.
 TItemSource ReadFileSource(const TConfigItem& Item);
 TItemSource DumpFolderSource(const TConfigItem& Item);
 
@@ -25,8 +26,10 @@ void RegisterFileProviders();
 // Program end: frees the file watches.
 void FinalizeFileProviders();
 
-// Path itself when a file exists there; else ProgramDir + Path when a file exists there;
-// else Path.
+// Where a file named by an item's "file" option is looked for, in order: Path itself (a
+// relative one in the current folder), then, for a relative Path, ProgramDir + Path.
+std::vector<std::wstring> ProgramFilePlaces(const std::wstring& Path, const std::wstring& ProgramDir);
+// The first of those places where a file exists; else Path.
 std::wstring ResolveProgramFile(const std::wstring& Path, const std::wstring& ProgramDir);
 
 // One FILE2TEXT row: the text before the first "=" and the text after it.

@@ -17,8 +17,8 @@ using namespace logical_drives;
 
 namespace {
 
-// Touched only by the collection thread during the run; start and end run before and
-// after it.
+// Touched only by the routines of LOGICALDRIVES's own source, one at a time, during the
+// run; start and end run before and after it.
 std::vector<TDiskItem> history;
 
 // The text of an error for a log line: the message of our own exceptions, class and

@@ -19,7 +19,7 @@
 
 namespace {
 
-// Used only on the collection thread, by one routine at a time.
+// Used only by the routines of PAGEFAULTS's own source, one at a time.
 TPageFaultSample previousSample;
 
 MEMORYSTATUSEX MemoryStatus() {

@@ -16,6 +16,7 @@
 #include "Log.h"
 #include "MainFormUnit.h"
 #include "NativePaths.h"
+#include "OutputPaths.h"
 #include "Painting.h"
 #include "Pipeline.h"
 #include "StaticTextW.h"
@@ -268,9 +269,18 @@ void GetCmd(TItemOptionArray Options, TItemData& Data, std::wstring& Display) {
 }
 
 TItemSource CmdSource(const TConfigItem& Item) {
+    const std::wstring file = OptionText(Item.Options, L"file", L"");
+    const std::wstring directory = TrimBlanks(OptionText(Item.Options, L"directory", L""));
+    // A program or a folder on a share: the start itself waits for its server, whether the
+    // command's end is waited for or not. A relative file is looked for in the folder given,
+    // else in the current one.
+    std::wstring server = directory.empty() ? NetworkServerOf(file)
+                                            : NetworkServerOf(NamesItsFolder(file) ? file : directory + L"\\" + file);
+    if (server.empty()) server = NetworkServerOf(directory);
+    if (!server.empty()) return TItemSource{server, TSourceApartment::SingleThreaded};
     const std::int64_t waitMs = GetItemOption(Item.Options, L"wait-time", Variant(std::int32_t{3000})).ToInt64();
     if (waitMs <= 0) return {};
-    return TItemSource{L"CMD " + OptionText(Item.Options, L"file", L"") + L" " + OptionText(Item.Options, L"parameters", L""),
+    return TItemSource{L"CMD " + file + L" " + OptionText(Item.Options, L"parameters", L""),
                        TSourceApartment::SingleThreaded};
 }
 

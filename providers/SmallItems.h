@@ -25,8 +25,8 @@ void GetSet(TItemOptionArray Options, TItemData& Data, std::wstring& Display);
 void GetCoreTemp(TItemOptionArray Options, TItemData& Data, std::wstring& Display);
 
 // The sources (TItemSourceProc) of SNAPSHOT (the server of the picture it writes, or else of
-// the one it reads, when on a network share) and of CMD (a command whose end is waited for
-// is a source of its own).
+// the one it reads, when on a network share) and of CMD (the server of its program or
+// folder when on a share; else a command whose end is waited for is a source of its own).
 TItemSource SnapshotSource(const TConfigItem& Item);
 TItemSource CmdSource(const TConfigItem& Item);
 

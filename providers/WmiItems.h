@@ -52,7 +52,8 @@ struct TDiskItem {
 };
 }  // namespace DiskIo
 
-// The samples of every DISKIO item, kept for the whole run (collection thread only).
+// The samples of every DISKIO item, kept for the whole run (DISKIO's own source only, one
+// routine at a time).
 const std::vector<DiskIo::TDiskItem>& DiskIoSamples();
 void ClearDiskIoSamples();
 // Records one sample for the instance Name (compared exactly): an entry seen before

@@ -11,10 +11,12 @@
 #include "Includes.h"
 #include "MainLoop.h"
 #include "NativeSystemFiles.h"
+#include "CsvOutput.h"
 #include "Pipeline.h"
 #include "TestFiles.h"
 #include "Templates.h"
 #include "Utils.h"
+#include "WinHandles.h"
 #include "test_providers_support.h"
 
 namespace {
@@ -84,6 +86,24 @@ TEST(FileItemRules, DumpFileNamesAreSafeForTheFileSystem) {
     }
 }
 
+// Where a file option is looked for: a path that names its folder there only; a relative
+// one in the current folder first, then beside the program.
+TEST(FileItemRules, ProgramFilePlaces) {
+    const std::wstring program = L"C:\\Program Files\\Vistrel\\";
+    const struct {
+        const wchar_t* path;
+        std::vector<std::wstring> places;
+    } rows[] = {
+        {L"C:\\logs\\a.log", {L"C:\\logs\\a.log"}},
+        {L"\\\\nas\\logs\\a.log", {L"\\\\nas\\logs\\a.log"}},
+        {L"\\a.log", {L"\\a.log"}},
+        {L"a.log", {L"a.log", program + L"a.log"}},
+        {L"logs\\a.log", {L"logs\\a.log", program + L"logs\\a.log"}},
+        {L"", {}},
+    };
+    for (const auto& r : rows) EXPECT_EQ(ProgramFilePlaces(r.path, program), r.places) << WideToUtf8(r.path);
+}
+
 TEST(FileItemRules, ResolveProgramFile) {
     TempFolder dir;
     WriteFileBytes(dir.File(L"here.txt"), "x");
@@ -132,6 +152,27 @@ TEST(FileItems, FileContentsShowsEachLine) {
 
 // A file past the size bound costs its item, which shows its error and says in one ERROR
 // line which file and what bound; nothing of an earlier collection stays.
+// A read that fails for a moment (a writer that holds the file while it rotates it) fails
+// the collection: the item keeps what it showed and is collected again at the next pass,
+// rather than showing its error for its whole interval.
+TEST(FileItems, AReadThatFailsFailsTheCollection) {
+    LogCapture log;
+    TempFolder dir;
+    const std::wstring file = dir.File(L"rotating.log");
+    ASSERT_TRUE(WriteFileBytes(file, "key=value\r\n"));
+    UniqueHandle writer(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(writer.valid());
+    for (const TGatherProc routine : {GetFileContents, GetFile2Text}) {
+        TItemData data;
+        EXPECT_FALSE(DoProc(routine, OptionsOf({{L"file", file.c_str()}, {L"key", L"key"}}), data));
+        EXPECT_TRUE(data.Lines.empty()) << "the error text became the item's lines";
+    }
+    writer.reset();
+    TItemData data;
+    EXPECT_TRUE(DoProc(GetFile2Text, OptionsOf({{L"file", file.c_str()}, {L"key", L"key"}}), data));
+    EXPECT_EQ(data.Lines, TWideStringArray{L"key=value"});
+}
+
 TEST(FileItems, AFilePastTheSizeBoundShowsTheItemsError) {
     TempFolder dir;
     const std::wstring big = dir.File(L"big.log"), fits = dir.File(L"fits.log");
