@@ -17,6 +17,8 @@
 #include "Templates.h"
 #include "Utils.h"
 
+bool LoadedDriveListIncludesAll = false;
+
 namespace {
 
 constexpr std::int32_t kWhite = 16777215;
@@ -229,7 +231,8 @@ void LimitConfiguredInstances() {
         // Every load counts the drives present now, listed as the check at each tick lists
         // them: a drive that came since the last load (a USB disk that a filter names) gets
         // its lines.
-        RefreshDriveList(DriveListIncludesAll(ConfigItems));
+        LoadedDriveListIncludesAll = DriveListIncludesAll(ConfigItems);
+        RefreshDriveList(LoadedDriveListIncludesAll);
         std::map<std::pair<std::wstring, bool>, int> counted;
         LimitItemInstances("FIXEDDISK", [&counted](const TConfigItem& item) {
             const std::size_t position = static_cast<std::size_t>(&item - ConfigItems.data());

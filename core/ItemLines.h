@@ -38,8 +38,13 @@ const TConfigItem* FirstActiveItem(const std::string& Keyword);
 
 // Whether the drive list behind the FIXEDDISK instances takes drives A and B in too: the
 // "include-all" of the first active FIXEDDISK item of Items (false without one, or for a
-// value that is no boolean). Each load and the drive check at each tick list the drives so.
+// value that is no boolean). Each load decides it before it limits the instances.
 bool DriveListIncludesAll(const TConfigArray& Items);
+// What the last load decided, which the drive check at each tick keeps to: limiting the
+// instances (a line whose filter passes no drive) or an IF line may switch the first disk
+// line off after the load, and a check that read another line would reload at every tick.
+// Window thread only.
+extern bool LoadedDriveListIncludesAll;
 
 // Switches off the instances of Keyword numbered Limit and above within their line, and
 // the companion items that follow them. LimitOf gives each instance its own limit.

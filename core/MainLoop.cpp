@@ -132,7 +132,7 @@ void Tick() {
     // The drive list behind the disk instances follows the drives while any disk item is
     // shown, whichever line it is on.
     if (FirstActiveItem("FIXEDDISK") && MainLoopSteps.CheckDriveList && DriveCheckDue() &&
-        MainLoopSteps.CheckDriveList(DriveListIncludesAll(ConfigItems)))
+        MainLoopSteps.CheckDriveList(LoadedDriveListIncludesAll))
         ReloadPending = 1;
     if (ReloadPending) DoReload();
     if (RelayoutPending) Relayout();

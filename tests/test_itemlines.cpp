@@ -413,6 +413,21 @@ TEST_F(ItemLines, EachLoadListsTheDrivesByTheFirstActiveDiskLine) {
     RefreshDriveList(false);
 }
 
+// A first disk line whose filter passes no drive is switched off by the load's limits: the
+// check at each tick keeps to the drive list the load made, or each check would find the
+// drives changed and reload again.
+TEST_F(ItemLines, TheTickChecksTheDrivesAsTheLoadListedThem) {
+    DriveQueries = {DrivesAAndC, AllFixed};
+    Load({L"FIXEDDISK=active:1,filter:Q,include-all:1", L"FIXEDDISK=active:1,count:2"});
+    EXPECT_EQ(DriveList(), L"AC");
+    EXPECT_TRUE(LoadedDriveListIncludesAll);
+    // Limited to none, the first line is off: read now, the second line would decide.
+    EXPECT_FALSE(DriveListIncludesAll(ConfigItems));
+    EXPECT_FALSE(RefreshDriveList(LoadedDriveListIncludesAll)) << "the check found the drives changed";
+    DriveQueries = {};
+    RefreshDriveList(false);
+}
+
 TEST_F(ItemLines, CompanionsFollowEachFixedDisk) {
     Load({L"FIXEDDISK=active:1,count:2", L"DISKIO=active:1,display:%1"});
     ASSERT_EQ(ConfigItems.size(), 4u);

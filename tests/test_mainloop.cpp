@@ -135,35 +135,40 @@ TEST_F(MainLoopStepsTest, BurstOfFlagSettersGivesOneReloadOneRelayoutOnePass) {
     EXPECT_EQ(calls, Calls{"paint"});
 }
 
+// While a disk line is active the tick checks the drives, listed as the last load listed
+// them, whichever line is the first active one now.
 TEST_F(MainLoopStepsTest, FixedDiskDriveCheck) {
     struct Row {
         bool hasDisk, active;
         const wchar_t* options;
+        bool loadedAll;
         bool changed;
         Calls expected;
     } rows[] = {
-        {false, false, L"", true, {"paint"}},
-        // An inactive first disk line leaves the check to the next active one.
-        {true, false, L"", true, {"drives(all)", "reload", "place", "logo", "hide-nav", "reset", "paint", "watch", "paint"}},
-        {true, true, L"", false, {"drives", "paint"}},
-        {true, true, L"include-all:1", false, {"drives(all)", "paint"}},
-        {true, true, L"include-all:junk", false, {"drives", "paint"}},
-        // The load's rule: a value that is no boolean reads as false.
-        {true, true, L"include-all:0.5", false, {"drives", "paint"}},
-        {true, true, L"", true, {"drives", "reload", "place", "logo", "hide-nav", "reset", "paint", "watch", "paint"}},
+        {false, false, L"", false, true, {"paint"}},
+        {true, false, L"", true, true, {"drives(all)", "reload", "place", "logo", "hide-nav", "reset", "paint", "watch", "paint"}},
+        {true, true, L"", false, false, {"drives", "paint"}},
+        {true, true, L"", true, false, {"drives(all)", "paint"}},
+        // The first active line now says otherwise than the load decided: the load holds.
+        {true, true, L"include-all:1", false, false, {"drives", "paint"}},
+        {true, true, L"include-all:0", true, false, {"drives(all)", "paint"}},
+        {true, true, L"", false, true, {"drives", "reload", "place", "logo", "hide-nav", "reset", "paint", "watch", "paint"}},
     };
+    const bool saved = LoadedDriveListIncludesAll;
     for (const Row& r : rows) {
         ConfigItems.clear();
         calls.clear();
         AddItem("UPTIME", true);
         if (r.hasDisk) AddItem("FIXEDDISK", r.active, r.options);
-        AddItem("FIXEDDISK", true, L"include-all:1");  // only the first active one counts
+        AddItem("FIXEDDISK", true, L"include-all:1");
         if (!r.hasDisk) ConfigItems.pop_back();
+        LoadedDriveListIncludesAll = r.loadedAll;
         drivesChanged = r.changed;
         DriveCheckPending = 1;
         Tick();
         EXPECT_EQ(calls, r.expected) << r.hasDisk << r.active << r.changed;
     }
+    LoadedDriveListIncludesAll = saved;
 }
 
 TEST_F(MainLoopStepsTest, FixedDrivesCheckedOnNoticesAfterReloadsAndEveryThirtyTicks) {
