@@ -4,19 +4,24 @@
 
 #include <mutex>
 
+#include "NetworkPaths.h"
 #include "UrlUserInfo.h"
 #include "Utils.h"
 #include "WinHandles.h"
+#include "WriteBehind.h"
 
 const wchar_t* const LogLevelNames[7] = {L"DEBUG", L"ERROR", L"INFO ", L"DATA ", L"WARN ", L"DEBUGONERROR", L"MAP  "};
 
 std::atomic<std::uint8_t> LogLevels{0};
 std::atomic<std::uint8_t> EventLogLevels{0};
+TLogAppendHook LogAppendHook = nullptr;
 
 namespace {
 
 std::mutex logMutex;               // one writer in the file stage at a time
 std::wstring logFileName;          // guarded by logMutex
+bool logBehind = false;            // guarded by logMutex: the log lies on a share
+std::size_t linesLeftOut = 0;      // guarded by logMutex: past the bound since the last line kept
 int afterErrorCount = 0;           // guarded by logMutex
 bool logFailureReported = false;   // guarded by logMutex: the file's failure went to the event log
 thread_local bool insideWriteLog = false;
@@ -66,6 +71,7 @@ bool LinePasses(std::uint8_t level) {
 
 // Appends Line to the file; the system's error code when it could not, else 0.
 DWORD AppendToFile(const std::wstring& path, const std::wstring& line) {
+    if (LogAppendHook) LogAppendHook(path);
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return GetLastError();
@@ -91,13 +97,68 @@ void HandToEventLog(std::uint16_t type, const std::wstring& text) {
     }
 }
 
+// The text to hand to the event log when the log file could not take a line (Error is
+// the system's code, 0 when it took it): a log that cannot be written (a folder the user
+// may not write to) is said once, in the event log, the one place left that can hold it.
+// Under logMutex.
+std::wstring FailureToReportLocked(const std::wstring& path, DWORD error) {
+    if (error == 0 || logFailureReported || path != logFileName) return {};
+    logFailureReported = true;
+    return L"WriteLog: [Error] the log file " + path + L" cannot be written: error " + std::to_wstring(error) + L" " +
+           SystemErrorText(error);
+}
+
+// The writer of a log on a share. Never freed: a line still written while the program
+// ends finds it.
+TWriteBehind& LogWriter() {
+    static TWriteBehind* const writer = new TWriteBehind(kLogWaitingBytes);
+    return *writer;
+}
+
+// Queues Line for the log on a share; under logMutex, which keeps the lines in order.
+void WriteBehindLocked(const std::wstring& path, std::wstring line) {
+    const auto post = [&path](std::wstring text) {
+        const std::size_t bytes = text.size() * sizeof(wchar_t);
+        return LogWriter().Post(
+            [path, text = std::move(text)] {
+                const DWORD error = AppendToFile(path, text);
+                std::wstring failure;
+                {
+                    std::lock_guard lock(logMutex);
+                    failure = FailureToReportLocked(path, error);
+                }
+                if (!failure.empty()) HandToEventLog(EVENTLOG_ERROR_TYPE, failure);
+            },
+            bytes);
+    };
+    // The lines left out are said just before the first line there is room for again.
+    if (linesLeftOut > 0) {
+        SYSTEMTIME st;
+        GetLocalTime(&st);
+        std::wstring said = FormatLogLine(L"WriteLog: " + std::to_wstring(linesLeftOut) +
+                                              L" lines were left out here: the log file's server did not take them in time",
+                                          llWarn, st.wDay, st.wMonth, st.wYear, st.wHour, st.wMinute, st.wSecond,
+                                          st.wMilliseconds);
+        said += L"\r\n";
+        line = said + line;
+    }
+    if (post(std::move(line)))
+        linesLeftOut = 0;
+    else
+        ++linesLeftOut;
+}
+
 }  // namespace
 
 void SetLogFileName(const std::wstring& path) {
+    const bool behind = !path.empty() && !NetworkServerOf(path).empty();
     std::lock_guard lock(logMutex);
     logFileName = path;
+    logBehind = behind;
     logFailureReported = false;
 }
+
+bool FlushLog(std::uint32_t TimeoutMs) { return LogWriter().Flush(TimeoutMs); }
 
 std::wstring GetLogFileName() {
     std::lock_guard lock(logMutex);
@@ -155,14 +216,10 @@ void WriteLog(const std::wstring& Text, std::uint8_t Level) {
                 std::wstring line = FormatLogLine(WithoutUrlUserInfo(Text), Level, st.wDay, st.wMonth, st.wYear,
                                                   st.wHour, st.wMinute, st.wSecond, st.wMilliseconds);
                 line += L"\r\n";
-                // A log that cannot be written (a folder the user may not write to) is said
-                // once, in the event log, the one place left that can hold it.
-                const DWORD error = AppendToFile(logFileName, line);
-                if (error != 0 && !logFailureReported) {
-                    logFailureReported = true;
-                    failure = L"WriteLog: [Error] the log file " + logFileName + L" cannot be written: error " +
-                              std::to_wstring(error) + L" " + SystemErrorText(error);
-                }
+                if (logBehind)
+                    WriteBehindLocked(logFileName, std::move(line));
+                else
+                    failure = FailureToReportLocked(logFileName, AppendToFile(logFileName, line));
             }
         }
         if (!failure.empty()) HandToEventLog(EVENTLOG_ERROR_TYPE, failure);

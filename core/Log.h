@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,8 +27,26 @@ extern std::atomic<std::uint8_t> EventLogLevels;
 
 // The log file's path (empty: nothing is written). Guarded: set from the window thread,
 // read by every thread that logs.
+//
+// A log on a network share, whose server may keep each write waiting, is written behind
+// the threads that log, by a writer of its own, in the order the lines came. What waits is
+// bounded (kLogWaitingBytes): lines past the bound are left out, counted, and said in a WARN
+// line as soon as there is room again. A log elsewhere is written at once.
 void SetLogFileName(const std::wstring& path);
 std::wstring GetLogFileName();
+
+// What may wait for a log on a share: about a megabyte of text.
+constexpr std::size_t kLogWaitingBytes = std::size_t{1} << 20;
+// Waits up to TimeoutMs until the lines kept for a log on a share are written; true when
+// they are. The program's end calls it, however the program ends.
+bool FlushLog(std::uint32_t TimeoutMs);
+// How long the program's end waits for them.
+constexpr std::uint32_t kLogFlushMs = 5000;
+
+// Called with the file's name before each append to the log file; none in the program.
+// Tests hold a write there.
+using TLogAppendHook = void (*)(const std::wstring& FileName);
+extern TLogAppendHook LogAppendHook;
 
 // Never raises. A call made while the same thread is already inside WriteLog is dropped;
 // calls from other threads wait their turn.

@@ -91,5 +91,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         exitCode = 1;
     }
     RunProgramEndProc(static_cast<UINT>(exitCode));
+    // A log on a share keeps its last lines until its writer has written them.
+    FlushLog(kLogFlushMs);
     return exitCode;
 }

@@ -233,6 +233,8 @@ void HaltProgram(UINT exitCode) {
 
 void EndProcessAtOnce() {
     endedAtOnce = true;
+    // A log on a share keeps its last lines until its writer has written them.
+    FlushLog(kLogFlushMs);
     if (HaltProc()) {
         HaltProc()(programExitCode);
         return;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "Log.h"
 #include "TestFiles.h"
+#include "TestShare.h"
 #include "Utils.h"
 #include "WinHandles.h"
 
@@ -314,4 +316,60 @@ TEST(LogFile, UrlUserInformationReachesNeitherTheFileNorTheEventLog) {
     EXPECT_EQ(lines[0].text, L"GetUrlContent: Unable to open http://intranet/status (error 12029)");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].text, L"GetUrlContent: Unable to open http://intranet/status (error 12029)");
+}
+
+// A log on a share is written behind the threads that log: a line returns while the write
+// before it waits for the server; the lines come in order, what waits past the bound is
+// left out and said, with its count, as soon as there is room again.
+TEST(LogFile, ALogOnAShareIsWrittenBehindInOrderWithABound) {
+    TestShare share;
+    ASSERT_TRUE(share.Ready()) << "no share of the test's own (the test runs under Wine)";
+    const std::wstring file = share.File(L"v.txt");
+    static HANDLE entered = nullptr, release = nullptr;
+    static std::atomic<bool> holding{false};
+    const UniqueHandle enteredEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const UniqueHandle releaseEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    entered = enteredEvent.get();
+    release = releaseEvent.get();
+    LogAppendHook = [](const std::wstring&) {
+        if (WaitForSingleObject(release, 0) == WAIT_OBJECT_0) return;
+        holding = true;
+        SetEvent(entered);
+        WaitForSingleObject(release, 20000);
+        holding = false;
+    };
+    struct Restore {
+        std::uint8_t levels = LogLevels.load();
+        ~Restore() {
+            SetEvent(release);
+            FlushLog(20000);
+            LogAppendHook = nullptr;
+            SetLogFileName(L"");
+            LogLevels = levels;
+            ResetLogState();
+        }
+    } restore;
+    LogLevels = 0x01;
+    ResetLogState();
+    SetLogFileName(file);
+    WriteLog(L"first", llInfo);
+    ASSERT_EQ(WaitForSingleObject(entered, 10000), WAIT_OBJECT_0);
+    // Lines of fifty thousand characters: ten of them wait within the bound.
+    const std::wstring long_(50000, L'x');
+    for (int i = 0; i < 15; ++i) {
+        WriteLog(std::to_wstring(i) + long_, llInfo);
+        EXPECT_TRUE(holding) << "a line waited for the share";
+    }
+    SetEvent(release);
+    ASSERT_TRUE(FlushLog(20000));
+    WriteLog(L"after", llInfo);
+    ASSERT_TRUE(FlushLog(20000));
+    const auto lines = ParseLog(ReadFileBytes(file));
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[0].text, L"first");
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(lines[1 + i].text.substr(0, 2), std::to_wstring(i) + L"x") << i;
+    EXPECT_EQ(lines[11].level, L"WARN ");
+    EXPECT_EQ(lines[11].text,
+              L"WriteLog: 5 lines were left out here: the log file's server did not take them in time");
+    EXPECT_EQ(lines[12].text, L"after");
 }
