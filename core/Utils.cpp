@@ -228,15 +228,35 @@ std::vector<std::wstring> ReadUtf8FileLines(const std::wstring& FileName) {
 
 namespace {
 
-// Most 16-bit units with a NUL high byte (and a character in the low one), and an even
-// length: text of mostly Latin letters in UTF-16 little-endian, as IsTextUnicode's
-// statistics judge it. Text in any 8-bit encoding holds no NUL.
+// UTF-16 little-endian without a mark, judged from its whole units (a last odd byte is a
+// unit cut short): most units hold a NUL high byte and a character in the low one (text of
+// mostly Latin letters, as IsTextUnicode's statistics judge it); or the NUL bytes there are
+// lie only in high bytes (letters of other scripts among blanks, digits and line ends); or
+// a line end is written as 0D 00 0A 00. Text in any 8-bit encoding holds no NUL.
 bool LooksLikeUtf16LittleEndian(std::string_view Bytes) {
-    if (Bytes.empty() || Bytes.size() % 2 != 0) return false;
-    std::size_t nulHigh = 0;
-    for (std::size_t i = 0; i + 1 < Bytes.size(); i += 2)
-        if (Bytes[i + 1] == '\0' && Bytes[i] != '\0') ++nulHigh;
-    return nulHigh * 2 > Bytes.size() / 2;  // more than half of the units
+    const std::size_t whole = Bytes.size() - Bytes.size() % 2;
+    if (whole == 0) return false;
+    std::size_t latin = 0, nulLow = 0, nulHigh = 0;
+    bool crLf = false;
+    for (std::size_t i = 0; i < whole; i += 2) {
+        const char low = Bytes[i], high = Bytes[i + 1];
+        if (high == '\0' && low != '\0') ++latin;
+        if (low == '\0') ++nulLow;
+        if (high == '\0') ++nulHigh;
+        if (i + 4 <= whole && Bytes.substr(i, 4) == std::string_view("\r\0\n\0", 4)) crLf = true;
+    }
+    return latin * 2 > whole / 2 || (nulHigh > 0 && nulLow == 0) || crLf;
+}
+
+// The bytes at the end of UTF-16 text that a cut left: a last odd byte, and a high
+// surrogate whose partner is missing behind it.
+std::size_t Utf16CutTail(std::string_view Text, bool BigEndian) {
+    const std::size_t odd = Text.size() % 2;
+    const std::size_t whole = Text.size() - odd;
+    if (whole < 2) return odd;
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(Text[k]); };
+    const unsigned last = BigEndian ? (byte(whole - 2) << 8) | byte(whole - 1) : (byte(whole - 1) << 8) | byte(whole - 2);
+    return odd + (last >= 0xD800 && last <= 0xDBFF ? 2 : 0);
 }
 
 }  // namespace
@@ -246,9 +266,9 @@ TTextLayout DetectTextEncoding(std::string_view Bytes) {
         const TUtf8Scan scan = ScanUtf8(Bytes.substr(3));
         return {TTextEncoding::Utf8, 3, scan.CutAtEnd ? Bytes.size() - 3 - scan.WholeLength : 0};
     }
-    if (Bytes.substr(0, 2) == "\xFF\xFE") return {TTextEncoding::Utf16LittleEndian, 2, 0};
-    if (Bytes.substr(0, 2) == "\xFE\xFF") return {TTextEncoding::Utf16BigEndian, 2, 0};
-    if (LooksLikeUtf16LittleEndian(Bytes)) return {TTextEncoding::Utf16LittleEndian, 0, 0};
+    if (Bytes.substr(0, 2) == "\xFF\xFE") return {TTextEncoding::Utf16LittleEndian, 2, Utf16CutTail(Bytes.substr(2), false)};
+    if (Bytes.substr(0, 2) == "\xFE\xFF") return {TTextEncoding::Utf16BigEndian, 2, Utf16CutTail(Bytes.substr(2), true)};
+    if (LooksLikeUtf16LittleEndian(Bytes)) return {TTextEncoding::Utf16LittleEndian, 0, Utf16CutTail(Bytes, false)};
     const TUtf8Scan scan = ScanUtf8(Bytes);
     if (scan.WholeLength == Bytes.size()) return {TTextEncoding::Utf8, 0, 0};
     // Only a character cut by the end, behind text that is UTF-8 beyond ASCII: the end of

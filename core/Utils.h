@@ -41,20 +41,23 @@ std::wstring FormatByteTriple(std::int32_t value);
 
 // How a text file's bytes are encoded, read as Windows programs write them: a byte-order
 // mark names UTF-8 or UTF-16 in either byte order (Notepad, PowerShell 5's ">", "reg
-// export"). Without a mark the bytes are UTF-16 little-endian when their length is even
-// and most of their 16-bit units hold a NUL high byte, as Windows' IsTextUnicode judges
-// it (the program's own log, the logs of some Windows tools); else UTF-8 when they are
-// valid UTF-8; else text in the system's 8-bit ANSI code page (Notepad's "ANSI", most
-// older Windows programs; cmd's "echo ... > file" writes the console's OEM code page,
-// which is not this one). A last UTF-8 character cut short by the end of the bytes (a
-// file that another program is writing, a read bounded in the middle of a character)
-// does not decide: behind a whole character beyond ASCII (or a UTF-8 mark) the bytes
-// stay UTF-8 and the cut character is left out.
+// export"). Without a mark the bytes are UTF-16 little-endian (the program's own log, the
+// logs of some Windows tools, "cmd /u") when most of their 16-bit units hold a NUL high
+// byte, as Windows' IsTextUnicode judges it, or when their NUL bytes lie only at odd
+// offsets (the high bytes: text mostly in other scripts, with blanks, digits or line
+// ends), or when a line end is written as 0D 00 0A 00; else UTF-8 when they are valid
+// UTF-8; else text in the system's 8-bit ANSI code page (Notepad's "ANSI", most older
+// Windows programs; cmd's "echo ... > file" writes the console's OEM code page, which is
+// not this one). A last character cut short by the end of the bytes (a file that another
+// program is writing, a read bounded in the middle of a character) is left out: in
+// UTF-16 a last odd byte and a high surrogate without its partner; in UTF-8 a character's
+// first bytes, which do not decide: behind a whole character beyond ASCII (or a UTF-8
+// mark) the bytes stay UTF-8.
 enum class TTextEncoding { Utf8, Utf16LittleEndian, Utf16BigEndian, AnsiCodePage };
 struct TTextLayout {
     TTextEncoding Encoding = TTextEncoding::Utf8;
     std::size_t MarkSize = 0;  // bytes of the byte-order mark in front of the text
-    std::size_t CutTail = 0;   // bytes at the end left out: a UTF-8 character cut short
+    std::size_t CutTail = 0;   // bytes at the end left out: a character cut short
 };
 TTextLayout DetectTextEncoding(std::string_view Bytes);
 // How far bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing past
