@@ -216,17 +216,99 @@ std::wstring TextFileTooLargeText(const std::wstring& FileName) {
            std::to_wstring(kMaxTextFileBytes >> 20) + L" MiB), the most a text file may hold here";
 }
 
+std::wstring ReadTextFile(const std::wstring& FileName) {
+    TFileStart start;
+    if (!ReadFileStart(FileName, kMaxTextFileBytes, start))
+        throw EInOutError(L"Cannot read file \"" + FileName + L"\": " + GetLastErrorText());
+    if (!start.Whole) throw EInOutError(TextFileTooLargeText(FileName));
+    return DecodeTextBytes(start.Bytes);
+}
+
 std::vector<std::wstring> ReadUtf8FileLines(const std::wstring& FileName) {
     if (!FileExists(FileName)) return {};
-    TFileStart start;
-    if (!ReadFileStart(FileName, kMaxTextFileBytes, start)) RaiseLastOSError(L"Cannot read file \"" + FileName + L"\"");
-    if (!start.Whole) throw EInOutError(TextFileTooLargeText(FileName));
-    const std::wstring text = DecodeTextBytes(start.Bytes);
+    const std::wstring text = ReadTextFile(FileName);
     if (text.empty()) return {};
     return SplitTextLines(text);
 }
 
 namespace {
+
+// How far bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing past
+// U+10FFFF.
+struct TUtf8Scan {
+    std::size_t WholeLength = 0;  // bytes of whole, well-formed characters from the start
+    bool CutAtEnd = false;        // the bytes behind them begin a well-formed character
+                                  // that the end of the bytes cuts short
+    bool BeyondAscii = false;     // a character of two or more bytes among the whole ones
+};
+
+TUtf8Scan ScanUtf8(std::string_view Bytes) {
+    TUtf8Scan scan;
+    const std::size_t n = Bytes.size();
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(Bytes[k]); };
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned lead = at(i);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // The range of the second byte depends on the lead; the further bytes are 80..BF.
+        std::size_t length = 0;
+        unsigned low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {  // C0 and C1 would only start longer forms
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;   // shortest forms only
+            if (lead == 0xED) high = 0x9F;  // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;   // shortest forms only
+            if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+        } else {
+            break;
+        }
+        // The bytes of this character that there are; fewer than its length at the end.
+        const std::size_t present = std::min(length, n - i);
+        bool wellFormed = true;
+        if (present > 1 && (at(i + 1) < low || at(i + 1) > high)) wellFormed = false;
+        for (std::size_t k = 2; k < present && wellFormed; ++k)
+            if (at(i + k) < 0x80 || at(i + k) > 0xBF) wellFormed = false;
+        if (!wellFormed) break;
+        if (present < length) {
+            scan.CutAtEnd = true;
+            break;
+        }
+        scan.BeyondAscii = true;
+        i += length;
+    }
+    scan.WholeLength = i;
+    return scan;
+}
+
+// The UTF-16 code units of Bytes in the given byte order; a last odd byte and a surrogate
+// without its partner each become U+FFFD.
+std::wstring Utf16BytesToWide(std::string_view Bytes, bool BigEndian) {
+    constexpr wchar_t Replacement = 0xFFFD;
+    std::wstring units;
+    units.reserve(Bytes.size() / 2 + 1);
+    for (std::size_t i = 0; i + 1 < Bytes.size(); i += 2) {
+        const unsigned first = static_cast<unsigned char>(Bytes[i]), second = static_cast<unsigned char>(Bytes[i + 1]);
+        units += static_cast<wchar_t>(BigEndian ? (first << 8) | second : (second << 8) | first);
+    }
+    const auto isHigh = [](wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+    const auto isLow = [](wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (isHigh(units[i]) && i + 1 < units.size() && isLow(units[i + 1])) {
+            ++i;  // a whole pair
+        } else if (isHigh(units[i]) || isLow(units[i])) {
+            units[i] = Replacement;
+        }
+    }
+    if (Bytes.size() % 2 != 0) units += Replacement;
+    return units;
+}
 
 // UTF-16 little-endian without a mark, judged from its whole units (a last odd byte is a
 // unit cut short): most units hold a NUL high byte and a character in the low one (text of
@@ -276,74 +358,6 @@ TTextLayout DetectTextEncoding(std::string_view Bytes) {
     // letter of the code page ("caf\xE9").
     if (scan.CutAtEnd && scan.BeyondAscii) return {TTextEncoding::Utf8, 0, Bytes.size() - scan.WholeLength};
     return {TTextEncoding::AnsiCodePage, 0, 0};
-}
-
-TUtf8Scan ScanUtf8(std::string_view Bytes) {
-    TUtf8Scan scan;
-    const std::size_t n = Bytes.size();
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(Bytes[k]); };
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned lead = at(i);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        // The range of the second byte depends on the lead; the further bytes are 80..BF.
-        std::size_t length = 0;
-        unsigned low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {  // C0 and C1 would only start longer forms
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;   // shortest forms only
-            if (lead == 0xED) high = 0x9F;  // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;   // shortest forms only
-            if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-        } else {
-            break;
-        }
-        // The bytes of this character that there are; fewer than its length at the end.
-        const std::size_t present = std::min(length, n - i);
-        bool wellFormed = true;
-        if (present > 1 && (at(i + 1) < low || at(i + 1) > high)) wellFormed = false;
-        for (std::size_t k = 2; k < present && wellFormed; ++k)
-            if (at(i + k) < 0x80 || at(i + k) > 0xBF) wellFormed = false;
-        if (!wellFormed) break;
-        if (present < length) {
-            scan.CutAtEnd = true;
-            break;
-        }
-        scan.BeyondAscii = true;
-        i += length;
-    }
-    scan.WholeLength = i;
-    return scan;
-}
-
-bool IsValidUtf8(std::string_view Bytes) { return ScanUtf8(Bytes).WholeLength == Bytes.size(); }
-
-std::wstring Utf16BytesToWide(std::string_view Bytes, bool BigEndian) {
-    constexpr wchar_t Replacement = 0xFFFD;
-    std::wstring units;
-    units.reserve(Bytes.size() / 2 + 1);
-    for (std::size_t i = 0; i + 1 < Bytes.size(); i += 2) {
-        const unsigned first = static_cast<unsigned char>(Bytes[i]), second = static_cast<unsigned char>(Bytes[i + 1]);
-        units += static_cast<wchar_t>(BigEndian ? (first << 8) | second : (second << 8) | first);
-    }
-    const auto isHigh = [](wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; };
-    const auto isLow = [](wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        if (isHigh(units[i]) && i + 1 < units.size() && isLow(units[i + 1])) {
-            ++i;  // a whole pair
-        } else if (isHigh(units[i]) || isLow(units[i])) {
-            units[i] = Replacement;
-        }
-    }
-    if (Bytes.size() % 2 != 0) units += Replacement;
-    return units;
 }
 
 std::wstring DecodeTextBytes(std::string_view Bytes) {

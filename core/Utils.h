@@ -60,27 +60,13 @@ struct TTextLayout {
     std::size_t CutTail = 0;   // bytes at the end left out: a character cut short
 };
 TTextLayout DetectTextEncoding(std::string_view Bytes);
-// How far bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing past
-// U+10FFFF.
-struct TUtf8Scan {
-    std::size_t WholeLength = 0;  // bytes of whole, well-formed characters from the start
-    bool CutAtEnd = false;        // the bytes behind them begin a well-formed character
-                                  // that the end of the bytes cuts short
-    bool BeyondAscii = false;     // a character of two or more bytes among the whole ones
-};
-TUtf8Scan ScanUtf8(std::string_view Bytes);
-// Well-formed UTF-8 throughout, with no sequence cut short.
-bool IsValidUtf8(std::string_view Bytes);
-// The UTF-16 code units of Bytes in the given byte order; a last odd byte and a
-// surrogate without its partner each become U+FFFD.
-std::wstring Utf16BytesToWide(std::string_view Bytes, bool BigEndian);
 // A text file's bytes as text, by DetectTextEncoding, without the byte-order mark and
 // without a cut last character.
 std::wstring DecodeTextBytes(std::string_view Bytes);
 
 // The most a text file may hold for the items that read it (FILECONTENTS1/2, FILE2TEXT
-// and a FILE watch's first line): each collection holds the file several times over in
-// memory, which a 32-bit program must keep to a few MiB.
+// and a FILE watch's first line) and for an ini file: each read holds the file several
+// times over in memory, which a 32-bit program must keep to a few MiB.
 constexpr std::size_t kMaxTextFileBytes = std::size_t{4} << 20;
 // The leading bytes of a file, and whether they are all it holds.
 struct TFileStart {
@@ -95,10 +81,14 @@ bool ReadFileStart(const std::wstring& FileName, std::size_t MaxBytes, TFileStar
 // The error text of a text file past kMaxTextFileBytes, naming the file and the bound.
 std::wstring TextFileTooLargeText(const std::wstring& FileName);
 
-// Reads a text file (ReadFileStart, DecodeTextBytes) into lines split at LF (a CR
-// before the LF is dropped; a lone CR is kept). A missing file gives no lines; a file
-// that cannot be read raises EOSError, one past kMaxTextFileBytes EInOutError
-// (TextFileTooLargeText).
+// The text of a text file read whole (ReadFileStart) and decoded (DecodeTextBytes): the
+// one read of the items' text files and of ini files. Raises EInOutError naming the file
+// when it cannot be opened or read (with the system's reason), and when it holds more
+// than kMaxTextFileBytes (TextFileTooLargeText).
+std::wstring ReadTextFile(const std::wstring& FileName);
+// A text file's lines (ReadTextFile) split at LF (a CR before the LF is dropped; a lone
+// CR is kept). A missing file gives no lines; a file that cannot be read or is too large
+// raises ReadTextFile's error.
 std::vector<std::wstring> ReadUtf8FileLines(const std::wstring& FileName);
 // Splits decoded text into lines by the same rule.
 std::vector<std::wstring> SplitTextLines(const std::wstring& text);

@@ -7,6 +7,7 @@
 #include "Errors.h"
 #include "TestFiles.h"
 #include "Utils.h"
+#include "WinHandles.h"
 
 TEST(Crc32, KnownValues) {
     EXPECT_EQ(StringCrc32(""), 0u);
@@ -380,6 +381,22 @@ TEST(TextFiles, ReadUpToTheBound) {
     missing.Bytes = "kept";
     EXPECT_FALSE(ReadFileStart(dir.File(L"missing.txt"), 16, missing));
     EXPECT_EQ(missing.Bytes, "kept");
+}
+
+// A file that cannot be read is an error that names it and gives the system's reason.
+TEST(TextFiles, AFileThatCannotBeReadIsAnErrorNamingIt) {
+    TempFolder dir;
+    const std::wstring f = dir.File(L"locked.txt");
+    ASSERT_TRUE(WriteFileBytes(f, "text"));
+    UniqueHandle owner(CreateFileW(f.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(owner.valid());
+    try {
+        ReadTextFile(f);
+        ADD_FAILURE() << "a file open without sharing was read";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.Message(), L"Cannot read file \"" + f + L"\": " + SystemErrorText(ERROR_SHARING_VIOLATION));
+    }
+    EXPECT_THROW(ReadUtf8FileLines(f), EInOutError);
 }
 
 // A log that its writer holds open with delete sharing (so that it can rename or delete
