@@ -181,20 +181,28 @@ std::vector<std::wstring> SplitTextLines(const std::wstring& text) {
 }
 
 bool ReadFileStart(const std::wstring& FileName, std::size_t MaxBytes, TFileStart& Start) {
+    return ReadFileStartUntil(FileName, MaxBytes, nullptr, Start);
+}
+
+bool ReadFileStartUntil(const std::wstring& FileName, std::size_t MaxBytes, const TBytesSuffice& Suffice,
+                        TFileStart& Start) {
     UniqueHandle file(CreateFileW(FileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return false;
-    // One byte past the bound tells whether the file holds more. The size is only a
-    // hint for the first read: the file may grow or shrink while it is read.
+    // One byte past the bound tells whether the file holds more. Read whole, the size is
+    // a hint for the first read (the file may grow or shrink while it is read); read until
+    // the bytes suffice, the pieces start at one page and double.
     const std::uint64_t limit = static_cast<std::uint64_t>(MaxBytes) + 1;
     LARGE_INTEGER size{};
-    const std::uint64_t hint =
-        GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+    const std::uint64_t hint = !Suffice && GetFileSizeEx(file.get(), &size) && size.QuadPart > 0
+                                   ? static_cast<std::uint64_t>(size.QuadPart)
+                                   : 0;
     constexpr std::uint64_t kMinRead = 4096, kMaxRead = std::uint64_t{1} << 20;
     std::string bytes;
-    std::uint64_t have = 0;
+    std::uint64_t have = 0, piece = kMinRead;
+    bool sufficed = false;
     while (have < limit) {
-        const std::uint64_t expected = hint > have ? hint - have + 1 : kMinRead;
+        const std::uint64_t expected = hint > have ? hint - have + 1 : piece;
         const auto chunk = static_cast<std::size_t>(std::min({limit - have, std::max(expected, kMinRead), kMaxRead}));
         bytes.resize(static_cast<std::size_t>(have) + chunk);
         DWORD got = 0;
@@ -203,9 +211,14 @@ bool ReadFileStart(const std::wstring& FileName, std::size_t MaxBytes, TFileStar
             return false;
         if (got == 0) break;
         have += got;
+        if (Suffice && Suffice(std::string_view(bytes.data(), static_cast<std::size_t>(std::min<std::uint64_t>(have, MaxBytes))))) {
+            sufficed = true;
+            break;
+        }
+        piece = std::min(piece * 2, kMaxRead);
     }
-    Start.Whole = have <= MaxBytes;
-    bytes.resize(static_cast<std::size_t>(Start.Whole ? have : MaxBytes));
+    Start.Whole = !sufficed && have <= MaxBytes;
+    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(have, MaxBytes)));
     bytes.shrink_to_fit();
     Start.Bytes = std::move(bytes);
     return true;
@@ -362,14 +375,22 @@ TTextLayout DetectTextEncoding(std::string_view Bytes) {
 
 std::wstring DecodeTextBytes(std::string_view Bytes) {
     const TTextLayout layout = DetectTextEncoding(Bytes);
-    const std::string_view text = Bytes.substr(layout.MarkSize, Bytes.size() - layout.MarkSize - layout.CutTail);
-    switch (layout.Encoding) {
-    case TTextEncoding::Utf16LittleEndian: return Utf16BytesToWide(text, false);
-    case TTextEncoding::Utf16BigEndian: return Utf16BytesToWide(text, true);
-    case TTextEncoding::AnsiCodePage: return AnsiToWide(std::string(text));
+    return DecodeText(TextBytesOf(Bytes, layout), layout.Encoding);
+}
+
+std::string_view TextBytesOf(std::string_view Bytes, const TTextLayout& Layout) {
+    const std::size_t from = std::min(Layout.MarkSize, Bytes.size());
+    return Bytes.substr(from, Bytes.size() - from - std::min(Layout.CutTail, Bytes.size() - from));
+}
+
+std::wstring DecodeText(std::string_view Text, TTextEncoding Encoding) {
+    switch (Encoding) {
+    case TTextEncoding::Utf16LittleEndian: return Utf16BytesToWide(Text, false);
+    case TTextEncoding::Utf16BigEndian: return Utf16BytesToWide(Text, true);
+    case TTextEncoding::AnsiCodePage: return AnsiToWide(std::string(Text));
     case TTextEncoding::Utf8: break;
     }
-    return Utf8ToWide(std::string(text));
+    return Utf8ToWide(std::string(Text));
 }
 
 std::wstring ExpandEnvironmentText(const std::wstring& text) {

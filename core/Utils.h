@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,11 @@ TTextLayout DetectTextEncoding(std::string_view Bytes);
 // A text file's bytes as text, by DetectTextEncoding, without the byte-order mark and
 // without a cut last character.
 std::wstring DecodeTextBytes(std::string_view Bytes);
+// The bytes of the text itself: without the layout's byte-order mark and cut tail.
+std::string_view TextBytesOf(std::string_view Bytes, const TTextLayout& Layout);
+// Text bytes (TextBytesOf) in the given encoding as text; in UTF-16 a last odd byte and
+// a surrogate without its partner each become U+FFFD.
+std::wstring DecodeText(std::string_view Text, TTextEncoding Encoding);
 
 // The most a text file may hold for the items that read it (FILECONTENTS1/2, FILE2TEXT
 // and a FILE watch's first line) and for an ini file: each read holds the file several
@@ -78,6 +84,13 @@ struct TFileStart {
 // MaxBytes; Whole is false when the file held more. False when the file cannot be opened
 // or read (the thread's last error says why); Start is then unchanged.
 bool ReadFileStart(const std::wstring& FileName, std::size_t MaxBytes, TFileStart& Start);
+// Whether the leading bytes read so far are all a reader needs.
+using TBytesSuffice = std::function<bool(std::string_view Bytes)>;
+// ReadFileStart for a reader that needs only the start of a file: read in pieces that
+// start at one page and double, it ends after the first piece at which Suffice holds
+// (Whole is then false), at the file's end or at MaxBytes.
+bool ReadFileStartUntil(const std::wstring& FileName, std::size_t MaxBytes, const TBytesSuffice& Suffice,
+                        TFileStart& Start);
 // The error text of a text file past kMaxTextFileBytes, naming the file and the bound.
 std::wstring TextFileTooLargeText(const std::wstring& FileName);
 
