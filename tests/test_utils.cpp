@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <shellapi.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -356,16 +357,25 @@ TEST(TextFiles, ReadUpToTheBound) {
         EXPECT_EQ(start.Whole, r.whole) << r.max;
         EXPECT_EQ(start.Bytes, bytes.substr(0, r.got)) << r.max;
     }
-    // A file past 4 GiB (sparse: its size set, nothing written).
+    // A file past 4 GiB, marked sparse before its size is set: nothing is written or
+    // allocated (on NTFS a file that is not sparse gets its 4 GiB written as zeros).
     const std::wstring huge = dir.File(L"huge.log");
     {
-        HANDLE h = CreateFileW(huge.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        UniqueHandle h(CreateFileW(huge.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(h.valid());
+        DWORD returned = 0;
+        ASSERT_TRUE(DeviceIoControl(h.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr));
+        // Where the volume keeps sparse files (NTFS on Windows), the file is one now.
+        DWORD volumeFlags = 0;
+        if (GetVolumeInformationByHandleW(h.get(), nullptr, 0, nullptr, nullptr, &volumeFlags, nullptr, 0) &&
+            (volumeFlags & FILE_SUPPORTS_SPARSE_FILES)) {
+            BY_HANDLE_FILE_INFORMATION info{};
+            ASSERT_TRUE(GetFileInformationByHandle(h.get(), &info));
+            EXPECT_TRUE(info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE);
+        }
         LARGE_INTEGER end{};
         end.QuadPart = (std::int64_t{1} << 32) + 10;
-        const bool sized = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
-        CloseHandle(h);
-        ASSERT_TRUE(sized);
+        ASSERT_TRUE(SetFilePointerEx(h.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(h.get()));
     }
     TFileStart start;
     ASSERT_TRUE(ReadFileStart(huge, 16, start));
