@@ -189,6 +189,20 @@ bool BeginLaunch() {
     return true;
 }
 
+// Ends the collector this program launched by its process: a start that has made no
+// area yet (a slow first start) has nowhere to read the terminate command, and would run
+// unused until this program ends.
+void EndStartWithoutArea() {
+    if (!launchedCollector.valid()) return;
+    if (TerminateProcess(launchedCollector.get(), 0)) {
+        MapLog(L"Mapping: SendTerminateCommand: the collector's start was ended before it made its area");
+    } else {
+        const DWORD error = GetLastError();
+        MapLog(L"Mapping: SendTerminateCommand: the collector's start could not be ended: error " +
+               std::to_wstring(error) + L" " + SystemErrorText(error));
+    }
+}
+
 // Ends the mark of a launch under way, however the launch ends.
 struct TLaunchUnderWay {
     ~TLaunchUnderWay() {
@@ -251,16 +265,7 @@ void SendTerminateCommand() {
     }
     // The views were closed after an error or a stale heartbeat while the collector may
     // still run: reach it through its area by name.
-    if (SendTerminateCommandByName() || !launchedCollector.valid()) return;
-    // A start that has not made its area yet (a slow first start) has nowhere to read the
-    // command: it is ended by its process, or it would run unused until this program ends.
-    if (TerminateProcess(launchedCollector.get(), 0)) {
-        MapLog(L"Mapping: SendTerminateCommand: the collector's start was ended before it made its area");
-    } else {
-        const DWORD error = GetLastError();
-        MapLog(L"Mapping: SendTerminateCommand: the collector's start could not be ended: error " +
-               std::to_wstring(error) + L" " + SystemErrorText(error));
-    }
+    if (!SendTerminateCommandByName()) EndStartWithoutArea();
 }
 
 void SignalStatisticsProgramEnd() {
@@ -330,6 +335,14 @@ bool ConnectServer() {
                 WriteLog(L"Mapping: ConnectServer Map Server could not be started: " + path + L": error " +
                              std::to_wstring(error) + L" " + SystemErrorText(error),
                          llError);
+                return false;
+            }
+            if (launchFacts.ToldToEnd) {
+                // A reload told it to end while the shell was starting it: it has made no
+                // area that the command could have reached, and nothing connects to it.
+                launchInProgress = false;
+                if (!SendTerminateCommandByName()) EndStartWithoutArea();
+                ownCollectorLive = false;
                 return false;
             }
         }

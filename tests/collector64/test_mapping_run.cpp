@@ -522,6 +522,40 @@ TEST_F(MappingRun, AReloadEndsAStartThatHasMadeNoAreaByItsProcess) {
     EXPECT_EQ(SlowCollectors::Count(), 1u);
 }
 
+namespace {
+// A slow collector's start that waits, once entered, until released.
+bool HeldSlowStart(const std::wstring& Path, UniqueHandle& Process, DWORD& Error) {
+    SetEvent(startEntered);
+    WaitForSingleObject(startRelease, 30000);
+    return SlowCollectors::Start(Path, Process, Error);
+}
+}  // namespace
+
+// A reload while the shell is still starting the collector: once started, it is ended by
+// its process, and no attempt to connect to it follows.
+TEST_F(MappingRun, AReloadWhileTheShellStartsTheCollectorEndsItOnceStarted) {
+    TempFolder folder;
+    PutNonProgram(folder);
+    struct EndAtLast {
+        ~EndAtLast() { SlowCollectors::EndAll(); }
+    } endAtLast;
+    const UniqueHandle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    startEntered = entered.get();
+    startRelease = release.get();
+    StatisticsProgramStart = &HeldSlowStart;
+    bool connected = true;
+    std::thread collection([&connected] { connected = ConnectServer(); });
+    ASSERT_EQ(WaitForSingleObject(entered.get(), 10000), WAIT_OBJECT_0);
+    StopStatisticsProgram();
+    SetEvent(release.get());
+    collection.join();
+    EXPECT_FALSE(connected);
+    ASSERT_EQ(SlowCollectors::Count(), 1u);
+    EXPECT_TRUE(SlowCollectors::EndsWithin(0, 20000)) << "the start told to end runs on";
+    EXPECT_EQ(Launches(), 0);
+}
+
 // The desktop Vistrel and the screen saver on one ini: the desktop started the collector
 // and registered its names; the saver (this program here) uses it, registers a name of its
 // own, and ends. The desktop's collector serves on with the desktop's slots.
