@@ -456,15 +456,21 @@ private:
     };
     static inline std::vector<TStarted> started_;
 };
+
+// Slow collectors started by Start in place of a Vistrel64.exe that the shell cannot
+// start; all of them end with the test.
+struct TSlowStarts {
+    explicit TSlowStarts(TStatisticsProgramStart Start = &SlowCollectors::Start) {
+        PutNonProgram(folder);
+        StatisticsProgramStart = Start;
+    }
+    ~TSlowStarts() { SlowCollectors::EndAll(); }
+    TempFolder folder;
+};
 }  // namespace
 
 TEST_F(MappingRun, AReloadDuringASlowStartStartsNoSecondCollector) {
-    TempFolder folder;
-    PutNonProgram(folder);
-    StatisticsProgramStart = &SlowCollectors::Start;
-    struct EndAtLast {
-        ~EndAtLast() { SlowCollectors::EndAll(); }
-    } endAtLast;
+    const TSlowStarts slowStarts;
 
     EXPECT_FALSE(ConnectServer());
     ASSERT_EQ(SlowCollectors::Count(), 1u);
@@ -507,12 +513,7 @@ TEST_F(MappingRun, AReloadDuringASlowStartStartsNoSecondCollector) {
 // A reload whose new ini has no 64-bit line any more, during a slow first start: the start
 // does not run on unused until the program ends.
 TEST_F(MappingRun, AReloadEndsAStartThatHasMadeNoAreaByItsProcess) {
-    TempFolder folder;
-    PutNonProgram(folder);
-    StatisticsProgramStart = &SlowCollectors::Start;
-    struct EndAtLast {
-        ~EndAtLast() { SlowCollectors::EndAll(); }
-    } endAtLast;
+    const TSlowStarts slowStarts;
     EXPECT_FALSE(ConnectServer());
     ASSERT_EQ(SlowCollectors::Count(), 1u);
     StopStatisticsProgram();
@@ -534,16 +535,11 @@ bool HeldSlowStart(const std::wstring& Path, UniqueHandle& Process, DWORD& Error
 // A reload while the shell is still starting the collector: once started, it is ended by
 // its process, and no attempt to connect to it follows.
 TEST_F(MappingRun, AReloadWhileTheShellStartsTheCollectorEndsItOnceStarted) {
-    TempFolder folder;
-    PutNonProgram(folder);
-    struct EndAtLast {
-        ~EndAtLast() { SlowCollectors::EndAll(); }
-    } endAtLast;
+    const TSlowStarts slowStarts(&HeldSlowStart);
     const UniqueHandle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     const UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     startEntered = entered.get();
     startRelease = release.get();
-    StatisticsProgramStart = &HeldSlowStart;
     bool connected = true;
     std::thread collection([&connected] { connected = ConnectServer(); });
     ASSERT_EQ(WaitForSingleObject(entered.get(), 10000), WAIT_OBJECT_0);
