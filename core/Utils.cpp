@@ -211,7 +211,8 @@ bool ReadFileStartUntil(const std::wstring& FileName, std::size_t MaxBytes, cons
             return false;
         if (got == 0) break;
         have += got;
-        if (Suffice && Suffice(std::string_view(bytes.data(), static_cast<std::size_t>(std::min<std::uint64_t>(have, MaxBytes))))) {
+        const auto held = static_cast<std::size_t>(std::min<std::uint64_t>(have, MaxBytes));
+        if (Suffice && Suffice(std::string_view(bytes.data(), held))) {
             sufficed = true;
             break;
         }
@@ -350,7 +351,8 @@ std::size_t Utf16CutTail(std::string_view Text, bool BigEndian) {
     const std::size_t whole = Text.size() - odd;
     if (whole < 2) return odd;
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(Text[k]); };
-    const unsigned last = BigEndian ? (byte(whole - 2) << 8) | byte(whole - 1) : (byte(whole - 1) << 8) | byte(whole - 2);
+    const unsigned first = byte(whole - 2), second = byte(whole - 1);
+    const unsigned last = BigEndian ? (first << 8) | second : (second << 8) | first;
     return odd + (last >= 0xD800 && last <= 0xDBFF ? 2 : 0);
 }
 
@@ -361,7 +363,8 @@ TTextLayout DetectTextEncoding(std::string_view Bytes) {
         const TUtf8Scan scan = ScanUtf8(Bytes.substr(3));
         return {TTextEncoding::Utf8, 3, scan.CutAtEnd ? Bytes.size() - 3 - scan.WholeLength : 0};
     }
-    if (Bytes.substr(0, 2) == "\xFF\xFE") return {TTextEncoding::Utf16LittleEndian, 2, Utf16CutTail(Bytes.substr(2), false)};
+    if (Bytes.substr(0, 2) == "\xFF\xFE")
+        return {TTextEncoding::Utf16LittleEndian, 2, Utf16CutTail(Bytes.substr(2), false)};
     if (Bytes.substr(0, 2) == "\xFE\xFF") return {TTextEncoding::Utf16BigEndian, 2, Utf16CutTail(Bytes.substr(2), true)};
     if (LooksLikeUtf16LittleEndian(Bytes)) return {TTextEncoding::Utf16LittleEndian, 0, Utf16CutTail(Bytes, false)};
     const TUtf8Scan scan = ScanUtf8(Bytes);

@@ -574,7 +574,8 @@ TEST_F(MappingRun, ACollectorAnotherProgramStartedServesOnAfterThisProgramEnds) 
     // This program ends (or reloads): the same steps.
     StopStatisticsProgram();
     EXPECT_EQ(system.As<TVslSystemArea>()->Command, 0u) << "the other program's collector was told to end";
-    EXPECT_EQ(VslNameText(system.Plain<TVslSystemArea>()->MonitorNames[0]), own) << "the other program's slot was emptied";
+    EXPECT_EQ(VslNameText(system.Plain<TVslSystemArea>()->MonitorNames[0]), own)
+        << "the other program's slot was emptied";
     EXPECT_EQ(system.As<TVslSystemArea>()->MonitorNames[1][0], L'\0');
     // It serves on: two more passes end with a heartbeat.
     const std::uint32_t before = system.As<TVslSystemArea>()->HeartbeatTick;

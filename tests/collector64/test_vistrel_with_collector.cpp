@@ -132,7 +132,8 @@ TEST(VistrelWithCollector, TheDesktopsCollectorServesOnAfterTheScreenSaverOnTheS
     const std::size_t before = ThreadSums(desktop.LogText()).size();
     ASSERT_TRUE(WaitFor([&] { return ThreadSums(desktop.LogText()).size() >= before + 3; }, 40000));
     const std::vector<double> sums = ThreadSums(desktop.LogText());
-    for (std::size_t i = before; i < sums.size(); ++i) EXPECT_GT(sums[i], 0) << "value " << i << " after the saver's end";
+    for (std::size_t i = before; i < sums.size(); ++i)
+        EXPECT_GT(sums[i], 0) << "value " << i << " after the saver's end";
     EXPECT_FALSE(EndsWithin(collector, 0)) << "the saver's end ended the desktop's collector";
     {
         TOpenedArea system;
