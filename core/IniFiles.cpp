@@ -1,6 +1,5 @@
 #include "IniFiles.h"
 
-#include "Errors.h"
 #include "Utils.h"
 
 namespace {
@@ -15,15 +14,14 @@ bool IsEntryOf(const std::wstring& line, const std::wstring& lowerKey) {
     return LowerText(line.substr(0, lowerKey.size())) == lowerKey;
 }
 
-// The most of an ini file that is read: any ini a user writes, far below it.
-constexpr std::size_t kMaxIniBytes = 0x7FFFFFFF;
-
-// The file's text (ReadFileStart, DecodeTextBytes); false when it cannot be read whole.
+// The file's text (ReadTextFile); false when it cannot be read whole.
 bool ReadIniText(const std::wstring& fileName, std::wstring& text) {
-    TFileStart start;
-    if (!ReadFileStart(fileName, kMaxIniBytes, start) || !start.Whole) return false;
-    text = DecodeTextBytes(start.Bytes);
-    return true;
+    try {
+        text = ReadTextFile(fileName);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // The file's lines, or nothing when it cannot be read or decodes to no text.
@@ -190,10 +188,8 @@ TWideStringArray TInfoFile::ReadSection(const std::wstring& Section) const {
 }
 
 bool TInfoFile::SectionExists(const std::wstring& Section) const {
-    std::wstring text;
-    if (!ReadIniText(fileName_, text)) throw EInOutError(L"File access denied: " + fileName_);
     const std::wstring header = LowerText(L"[" + Section + L"]");
-    for (const auto& line : SplitTextLines(text))
+    for (const auto& line : SplitTextLines(ReadTextFile(fileName_)))
         if (IsHeader(line, header)) return true;
     return false;
 }

@@ -1,6 +1,7 @@
 // The program's read-only reader of ini files (main ini, language files, OEMInfo.ini).
-// It keeps no parsed state: every read opens the file, reads and decodes it whole and
-// searches it, so a value always reflects what is on disk at that moment.
+// It keeps no parsed state: every read opens the file, reads and decodes it whole
+// (ReadTextFile) and searches it, so a value always reflects what is on disk at that
+// moment. A file larger than kMaxTextFileBytes is not read: every read gives its default.
 //
 // Format: the encodings of DecodeTextBytes (UTF-8 or UTF-16 by their byte-order mark,
 // UTF-16 or UTF-8 by the bytes without one, else the system's 8-bit code page); lines
@@ -46,7 +47,7 @@ public:
     // "#". The section name is matched ignoring letter case.
     TWideStringArray ReadSection(const std::wstring& Section) const;
     // Whether a header line of that section exists (letter case ignored). Raises
-    // EInOutError when the file cannot be opened.
+    // EInOutError when the file cannot be read or is too large (ReadTextFile).
     bool SectionExists(const std::wstring& Section) const;
 
 private:

@@ -35,11 +35,10 @@ bool StartsWithFolder(const std::wstring& Text, const std::wstring& Prefix) {
 
 }  // namespace
 
-std::wstring SysnativePath(const std::wstring& Path, bool UnderWow64, const std::wstring& WindowsFolder,
-                           const std::wstring& SystemFolder) {
-    if (!UnderWow64) return Path;
-    const std::wstring system = WithoutTrailingSeparators(SystemFolder);
-    const std::wstring windows = WithoutTrailingSeparators(WindowsFolder);
+std::wstring SysnativePath(const std::wstring& Path, const TSysnativeFolders& Folders) {
+    if (!Folders.UnderWow64) return Path;
+    const std::wstring system = WithoutTrailingSeparators(Folders.System);
+    const std::wstring windows = WithoutTrailingSeparators(Folders.Windows);
     if (system.empty() || windows.empty() || !StartsWithFolder(Path, system)) return Path;
     // The folder itself or something in it, not a longer name beside it ("System32x").
     if (Path.size() > system.size() && !IsSeparator(Path[system.size()])) return Path;
@@ -62,12 +61,11 @@ bool RunsUnderWow64() {
 }
 
 std::wstring NativeSystemPath(const std::wstring& Path) {
-    const TSysnativeFolders& f = ThisProcessFolders();
-    return SysnativePath(Path, f.UnderWow64, f.Windows, f.System);
+    return SysnativePath(Path, ThisProcessFolders());
 }
 
 std::wstring ShellTargetPath(const std::wstring& Path, const TSysnativeFolders& Folders, const TPathFound& Found) {
-    const std::wstring native = SysnativePath(Path, Folders.UnderWow64, Folders.Windows, Folders.System);
+    const std::wstring native = SysnativePath(Path, Folders);
     if (native == Path || Found(Path)) return Path;
     return native;
 }

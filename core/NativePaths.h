@@ -9,13 +9,6 @@
 #include <functional>
 #include <string>
 
-// Path rewritten to reach the 64-bit system folder: when UnderWow64 and Path lies in
-// SystemFolder or a folder below it (compared ignoring case, "\" or "/" after the folder),
-// the system folder part becomes WindowsFolder\Sysnative; any other path, and every path
-// when not UnderWow64, comes back as it is.
-std::wstring SysnativePath(const std::wstring& Path, bool UnderWow64, const std::wstring& WindowsFolder,
-                           const std::wstring& SystemFolder);
-
 // A call that names a folder as GetSystemDirectoryW does: its length in characters, 0 on
 // failure, or the size needed when the buffer is too small.
 using TFolderCall = UINT(WINAPI*)(LPWSTR, UINT);
@@ -34,6 +27,12 @@ struct TSysnativeFolders {
     bool UnderWow64 = false;
     std::wstring Windows, System;
 };
+
+// Path rewritten to reach the 64-bit system folder: when Folders.UnderWow64 and Path lies
+// in Folders.System or a folder below it (compared ignoring case, "\" or "/" after the
+// folder), the system folder part becomes Folders.Windows\Sysnative; any other path, and
+// every path when not under WOW64, comes back as it is.
+std::wstring SysnativePath(const std::wstring& Path, const TSysnativeFolders& Folders);
 
 // The folders as Calls name them when UnderWow64 (each empty when its call fails or names
 // a folder longer than MAX_PATH); none when not UnderWow64, where no path is rewritten.

@@ -181,20 +181,28 @@ std::vector<std::wstring> SplitTextLines(const std::wstring& text) {
 }
 
 bool ReadFileStart(const std::wstring& FileName, std::size_t MaxBytes, TFileStart& Start) {
+    return ReadFileStartUntil(FileName, MaxBytes, nullptr, Start);
+}
+
+bool ReadFileStartUntil(const std::wstring& FileName, std::size_t MaxBytes, const TBytesSuffice& Suffice,
+                        TFileStart& Start) {
     UniqueHandle file(CreateFileW(FileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return false;
-    // One byte past the bound tells whether the file holds more. The size is only a
-    // hint for the first read: the file may grow or shrink while it is read.
+    // One byte past the bound tells whether the file holds more. Read whole, the size is
+    // a hint for the first read (the file may grow or shrink while it is read); read until
+    // the bytes suffice, the pieces start at one page and double.
     const std::uint64_t limit = static_cast<std::uint64_t>(MaxBytes) + 1;
     LARGE_INTEGER size{};
-    const std::uint64_t hint =
-        GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+    const std::uint64_t hint = !Suffice && GetFileSizeEx(file.get(), &size) && size.QuadPart > 0
+                                   ? static_cast<std::uint64_t>(size.QuadPart)
+                                   : 0;
     constexpr std::uint64_t kMinRead = 4096, kMaxRead = std::uint64_t{1} << 20;
     std::string bytes;
-    std::uint64_t have = 0;
+    std::uint64_t have = 0, piece = kMinRead;
+    bool sufficed = false;
     while (have < limit) {
-        const std::uint64_t expected = hint > have ? hint - have + 1 : kMinRead;
+        const std::uint64_t expected = hint > have ? hint - have + 1 : piece;
         const auto chunk = static_cast<std::size_t>(std::min({limit - have, std::max(expected, kMinRead), kMaxRead}));
         bytes.resize(static_cast<std::size_t>(have) + chunk);
         DWORD got = 0;
@@ -203,9 +211,15 @@ bool ReadFileStart(const std::wstring& FileName, std::size_t MaxBytes, TFileStar
             return false;
         if (got == 0) break;
         have += got;
+        const auto held = static_cast<std::size_t>(std::min<std::uint64_t>(have, MaxBytes));
+        if (Suffice && Suffice(std::string_view(bytes.data(), held))) {
+            sufficed = true;
+            break;
+        }
+        piece = std::min(piece * 2, kMaxRead);
     }
-    Start.Whole = have <= MaxBytes;
-    bytes.resize(static_cast<std::size_t>(Start.Whole ? have : MaxBytes));
+    Start.Whole = !sufficed && have <= MaxBytes;
+    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(have, MaxBytes)));
     bytes.shrink_to_fit();
     Start.Bytes = std::move(bytes);
     return true;
@@ -216,47 +230,31 @@ std::wstring TextFileTooLargeText(const std::wstring& FileName) {
            std::to_wstring(kMaxTextFileBytes >> 20) + L" MiB), the most a text file may hold here";
 }
 
+std::wstring ReadTextFile(const std::wstring& FileName) {
+    TFileStart start;
+    if (!ReadFileStart(FileName, kMaxTextFileBytes, start))
+        throw EInOutError(L"Cannot read file \"" + FileName + L"\": " + GetLastErrorText());
+    if (!start.Whole) throw EInOutError(TextFileTooLargeText(FileName));
+    return DecodeTextBytes(start.Bytes);
+}
+
 std::vector<std::wstring> ReadUtf8FileLines(const std::wstring& FileName) {
     if (!FileExists(FileName)) return {};
-    TFileStart start;
-    if (!ReadFileStart(FileName, kMaxTextFileBytes, start)) RaiseLastOSError(L"Cannot read file \"" + FileName + L"\"");
-    if (!start.Whole) throw EInOutError(TextFileTooLargeText(FileName));
-    const std::wstring text = DecodeTextBytes(start.Bytes);
+    const std::wstring text = ReadTextFile(FileName);
     if (text.empty()) return {};
     return SplitTextLines(text);
 }
 
 namespace {
 
-// Most 16-bit units with a NUL high byte (and a character in the low one), and an even
-// length: text of mostly Latin letters in UTF-16 little-endian, as IsTextUnicode's
-// statistics judge it. Text in any 8-bit encoding holds no NUL.
-bool LooksLikeUtf16LittleEndian(std::string_view Bytes) {
-    if (Bytes.empty() || Bytes.size() % 2 != 0) return false;
-    std::size_t nulHigh = 0;
-    for (std::size_t i = 0; i + 1 < Bytes.size(); i += 2)
-        if (Bytes[i + 1] == '\0' && Bytes[i] != '\0') ++nulHigh;
-    return nulHigh * 2 > Bytes.size() / 2;  // more than half of the units
-}
-
-}  // namespace
-
-TTextLayout DetectTextEncoding(std::string_view Bytes) {
-    if (Bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-        const TUtf8Scan scan = ScanUtf8(Bytes.substr(3));
-        return {TTextEncoding::Utf8, 3, scan.CutAtEnd ? Bytes.size() - 3 - scan.WholeLength : 0};
-    }
-    if (Bytes.substr(0, 2) == "\xFF\xFE") return {TTextEncoding::Utf16LittleEndian, 2, 0};
-    if (Bytes.substr(0, 2) == "\xFE\xFF") return {TTextEncoding::Utf16BigEndian, 2, 0};
-    if (LooksLikeUtf16LittleEndian(Bytes)) return {TTextEncoding::Utf16LittleEndian, 0, 0};
-    const TUtf8Scan scan = ScanUtf8(Bytes);
-    if (scan.WholeLength == Bytes.size()) return {TTextEncoding::Utf8, 0, 0};
-    // Only a character cut by the end, behind text that is UTF-8 beyond ASCII: the end of
-    // a file that is being written. Behind ASCII alone the last byte may as well be a
-    // letter of the code page ("caf\xE9").
-    if (scan.CutAtEnd && scan.BeyondAscii) return {TTextEncoding::Utf8, 0, Bytes.size() - scan.WholeLength};
-    return {TTextEncoding::AnsiCodePage, 0, 0};
-}
+// How far bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing past
+// U+10FFFF.
+struct TUtf8Scan {
+    std::size_t WholeLength = 0;  // bytes of whole, well-formed characters from the start
+    bool CutAtEnd = false;        // the bytes behind them begin a well-formed character
+                                  // that the end of the bytes cuts short
+    bool BeyondAscii = false;     // a character of two or more bytes among the whole ones
+};
 
 TUtf8Scan ScanUtf8(std::string_view Bytes) {
     TUtf8Scan scan;
@@ -303,8 +301,8 @@ TUtf8Scan ScanUtf8(std::string_view Bytes) {
     return scan;
 }
 
-bool IsValidUtf8(std::string_view Bytes) { return ScanUtf8(Bytes).WholeLength == Bytes.size(); }
-
+// The UTF-16 code units of Bytes in the given byte order; a last odd byte and a surrogate
+// without its partner each become U+FFFD.
 std::wstring Utf16BytesToWide(std::string_view Bytes, bool BigEndian) {
     constexpr wchar_t Replacement = 0xFFFD;
     std::wstring units;
@@ -326,16 +324,76 @@ std::wstring Utf16BytesToWide(std::string_view Bytes, bool BigEndian) {
     return units;
 }
 
+// UTF-16 little-endian without a mark, judged from its whole units (a last odd byte is a
+// unit cut short): most units hold a NUL high byte and a character in the low one (text of
+// mostly Latin letters, as IsTextUnicode's statistics judge it); or the NUL bytes there are
+// lie only in high bytes (letters of other scripts among blanks, digits and line ends); or
+// a line end is written as 0D 00 0A 00. Text in any 8-bit encoding holds no NUL.
+bool LooksLikeUtf16LittleEndian(std::string_view Bytes) {
+    const std::size_t whole = Bytes.size() - Bytes.size() % 2;
+    if (whole == 0) return false;
+    std::size_t latin = 0, nulLow = 0, nulHigh = 0;
+    bool crLf = false;
+    for (std::size_t i = 0; i < whole; i += 2) {
+        const char low = Bytes[i], high = Bytes[i + 1];
+        if (high == '\0' && low != '\0') ++latin;
+        if (low == '\0') ++nulLow;
+        if (high == '\0') ++nulHigh;
+        if (i + 4 <= whole && Bytes.substr(i, 4) == std::string_view("\r\0\n\0", 4)) crLf = true;
+    }
+    return latin * 2 > whole / 2 || (nulHigh > 0 && nulLow == 0) || crLf;
+}
+
+// The bytes at the end of UTF-16 text that a cut left: a last odd byte, and a high
+// surrogate whose partner is missing behind it.
+std::size_t Utf16CutTail(std::string_view Text, bool BigEndian) {
+    const std::size_t odd = Text.size() % 2;
+    const std::size_t whole = Text.size() - odd;
+    if (whole < 2) return odd;
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(Text[k]); };
+    const unsigned first = byte(whole - 2), second = byte(whole - 1);
+    const unsigned last = BigEndian ? (first << 8) | second : (second << 8) | first;
+    return odd + (last >= 0xD800 && last <= 0xDBFF ? 2 : 0);
+}
+
+}  // namespace
+
+TTextLayout DetectTextEncoding(std::string_view Bytes) {
+    if (Bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+        const TUtf8Scan scan = ScanUtf8(Bytes.substr(3));
+        return {TTextEncoding::Utf8, 3, scan.CutAtEnd ? Bytes.size() - 3 - scan.WholeLength : 0};
+    }
+    if (Bytes.substr(0, 2) == "\xFF\xFE")
+        return {TTextEncoding::Utf16LittleEndian, 2, Utf16CutTail(Bytes.substr(2), false)};
+    if (Bytes.substr(0, 2) == "\xFE\xFF") return {TTextEncoding::Utf16BigEndian, 2, Utf16CutTail(Bytes.substr(2), true)};
+    if (LooksLikeUtf16LittleEndian(Bytes)) return {TTextEncoding::Utf16LittleEndian, 0, Utf16CutTail(Bytes, false)};
+    const TUtf8Scan scan = ScanUtf8(Bytes);
+    if (scan.WholeLength == Bytes.size()) return {TTextEncoding::Utf8, 0, 0};
+    // Only a character cut by the end, behind text that is UTF-8 beyond ASCII: the end of
+    // a file that is being written. Behind ASCII alone the last byte may as well be a
+    // letter of the code page ("caf\xE9").
+    if (scan.CutAtEnd && scan.BeyondAscii) return {TTextEncoding::Utf8, 0, Bytes.size() - scan.WholeLength};
+    return {TTextEncoding::AnsiCodePage, 0, 0};
+}
+
 std::wstring DecodeTextBytes(std::string_view Bytes) {
     const TTextLayout layout = DetectTextEncoding(Bytes);
-    const std::string_view text = Bytes.substr(layout.MarkSize, Bytes.size() - layout.MarkSize - layout.CutTail);
-    switch (layout.Encoding) {
-    case TTextEncoding::Utf16LittleEndian: return Utf16BytesToWide(text, false);
-    case TTextEncoding::Utf16BigEndian: return Utf16BytesToWide(text, true);
-    case TTextEncoding::AnsiCodePage: return AnsiToWide(std::string(text));
+    return DecodeText(TextBytesOf(Bytes, layout), layout.Encoding);
+}
+
+std::string_view TextBytesOf(std::string_view Bytes, const TTextLayout& Layout) {
+    const std::size_t from = std::min(Layout.MarkSize, Bytes.size());
+    return Bytes.substr(from, Bytes.size() - from - std::min(Layout.CutTail, Bytes.size() - from));
+}
+
+std::wstring DecodeText(std::string_view Text, TTextEncoding Encoding) {
+    switch (Encoding) {
+    case TTextEncoding::Utf16LittleEndian: return Utf16BytesToWide(Text, false);
+    case TTextEncoding::Utf16BigEndian: return Utf16BytesToWide(Text, true);
+    case TTextEncoding::AnsiCodePage: return AnsiToWide(std::string(Text));
     case TTextEncoding::Utf8: break;
     }
-    return Utf8ToWide(std::string(text));
+    return Utf8ToWide(std::string(Text));
 }
 
 std::wstring ExpandEnvironmentText(const std::wstring& text) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,43 +42,37 @@ std::wstring FormatByteTriple(std::int32_t value);
 
 // How a text file's bytes are encoded, read as Windows programs write them: a byte-order
 // mark names UTF-8 or UTF-16 in either byte order (Notepad, PowerShell 5's ">", "reg
-// export"). Without a mark the bytes are UTF-16 little-endian when their length is even
-// and most of their 16-bit units hold a NUL high byte, as Windows' IsTextUnicode judges
-// it (the program's own log, the logs of some Windows tools); else UTF-8 when they are
-// valid UTF-8; else text in the system's 8-bit ANSI code page (Notepad's "ANSI", most
-// older Windows programs; cmd's "echo ... > file" writes the console's OEM code page,
-// which is not this one). A last UTF-8 character cut short by the end of the bytes (a
-// file that another program is writing, a read bounded in the middle of a character)
-// does not decide: behind a whole character beyond ASCII (or a UTF-8 mark) the bytes
-// stay UTF-8 and the cut character is left out.
+// export"). Without a mark the bytes are UTF-16 little-endian (the program's own log, the
+// logs of some Windows tools, "cmd /u") when most of their 16-bit units hold a NUL high
+// byte, as Windows' IsTextUnicode judges it, or when their NUL bytes lie only at odd
+// offsets (the high bytes: text mostly in other scripts, with blanks, digits or line
+// ends), or when a line end is written as 0D 00 0A 00; else UTF-8 when they are valid
+// UTF-8; else text in the system's 8-bit ANSI code page (Notepad's "ANSI", most older
+// Windows programs; cmd's "echo ... > file" writes the console's OEM code page, which is
+// not this one). A last character cut short by the end of the bytes (a file that another
+// program is writing, a read bounded in the middle of a character) is left out: in
+// UTF-16 a last odd byte and a high surrogate without its partner; in UTF-8 a character's
+// first bytes, which do not decide: behind a whole character beyond ASCII (or a UTF-8
+// mark) the bytes stay UTF-8.
 enum class TTextEncoding { Utf8, Utf16LittleEndian, Utf16BigEndian, AnsiCodePage };
 struct TTextLayout {
     TTextEncoding Encoding = TTextEncoding::Utf8;
     std::size_t MarkSize = 0;  // bytes of the byte-order mark in front of the text
-    std::size_t CutTail = 0;   // bytes at the end left out: a UTF-8 character cut short
+    std::size_t CutTail = 0;   // bytes at the end left out: a character cut short
 };
 TTextLayout DetectTextEncoding(std::string_view Bytes);
-// How far bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing past
-// U+10FFFF.
-struct TUtf8Scan {
-    std::size_t WholeLength = 0;  // bytes of whole, well-formed characters from the start
-    bool CutAtEnd = false;        // the bytes behind them begin a well-formed character
-                                  // that the end of the bytes cuts short
-    bool BeyondAscii = false;     // a character of two or more bytes among the whole ones
-};
-TUtf8Scan ScanUtf8(std::string_view Bytes);
-// Well-formed UTF-8 throughout, with no sequence cut short.
-bool IsValidUtf8(std::string_view Bytes);
-// The UTF-16 code units of Bytes in the given byte order; a last odd byte and a
-// surrogate without its partner each become U+FFFD.
-std::wstring Utf16BytesToWide(std::string_view Bytes, bool BigEndian);
 // A text file's bytes as text, by DetectTextEncoding, without the byte-order mark and
 // without a cut last character.
 std::wstring DecodeTextBytes(std::string_view Bytes);
+// The bytes of the text itself: without the layout's byte-order mark and cut tail.
+std::string_view TextBytesOf(std::string_view Bytes, const TTextLayout& Layout);
+// Text bytes (TextBytesOf) in the given encoding as text; in UTF-16 a last odd byte and
+// a surrogate without its partner each become U+FFFD.
+std::wstring DecodeText(std::string_view Text, TTextEncoding Encoding);
 
 // The most a text file may hold for the items that read it (FILECONTENTS1/2, FILE2TEXT
-// and a FILE watch's first line): each collection holds the file several times over in
-// memory, which a 32-bit program must keep to a few MiB.
+// and a FILE watch's first line) and for an ini file: each read holds the file several
+// times over in memory, which a 32-bit program must keep to a few MiB.
 constexpr std::size_t kMaxTextFileBytes = std::size_t{4} << 20;
 // The leading bytes of a file, and whether they are all it holds.
 struct TFileStart {
@@ -89,13 +84,24 @@ struct TFileStart {
 // MaxBytes; Whole is false when the file held more. False when the file cannot be opened
 // or read (the thread's last error says why); Start is then unchanged.
 bool ReadFileStart(const std::wstring& FileName, std::size_t MaxBytes, TFileStart& Start);
+// Whether the leading bytes read so far are all a reader needs.
+using TBytesSuffice = std::function<bool(std::string_view Bytes)>;
+// ReadFileStart for a reader that needs only the start of a file: read in pieces that
+// start at one page and double, it ends after the first piece at which Suffice holds
+// (Whole is then false), at the file's end or at MaxBytes.
+bool ReadFileStartUntil(const std::wstring& FileName, std::size_t MaxBytes, const TBytesSuffice& Suffice,
+                        TFileStart& Start);
 // The error text of a text file past kMaxTextFileBytes, naming the file and the bound.
 std::wstring TextFileTooLargeText(const std::wstring& FileName);
 
-// Reads a text file (ReadFileStart, DecodeTextBytes) into lines split at LF (a CR
-// before the LF is dropped; a lone CR is kept). A missing file gives no lines; a file
-// that cannot be read raises EOSError, one past kMaxTextFileBytes EInOutError
-// (TextFileTooLargeText).
+// The text of a text file read whole (ReadFileStart) and decoded (DecodeTextBytes): the
+// one read of the items' text files and of ini files. Raises EInOutError naming the file
+// when it cannot be opened or read (with the system's reason), and when it holds more
+// than kMaxTextFileBytes (TextFileTooLargeText).
+std::wstring ReadTextFile(const std::wstring& FileName);
+// A text file's lines (ReadTextFile) split at LF (a CR before the LF is dropped; a lone
+// CR is kept). A missing file gives no lines; a file that cannot be read or is too large
+// raises ReadTextFile's error.
 std::vector<std::wstring> ReadUtf8FileLines(const std::wstring& FileName);
 // Splits decoded text into lines by the same rule.
 std::vector<std::wstring> SplitTextLines(const std::wstring& text);

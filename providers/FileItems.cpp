@@ -256,7 +256,10 @@ void GetDataDump(TItemOptionArray Options, TItemData& Data, std::wstring& Displa
                 if (!failure.empty()) throw EInOutError(L"Cannot write \"" + file + L"\": " + failure);
                 count = CheckedAdd<std::int32_t>(count, 1);
             } catch (const std::exception& ex) {
-                WriteLog(L"GetDataDump: " + ErrorText + ExceptionMessage(ex) + L" : " + (file.empty() ? e.Name : file),
+                // The item or its file named once: the failure to write names the file itself.
+                const std::wstring message = ExceptionMessage(ex), name = file.empty() ? e.Name : file;
+                WriteLog(L"GetDataDump: " + ErrorText + message +
+                             (message.find(name) == std::wstring::npos ? L" : " + name : std::wstring()),
                          llError);
             }
         }

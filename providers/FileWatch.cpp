@@ -44,17 +44,43 @@ std::wstring WatchTimesText(std::uint64_t LastWrite, std::uint64_t LastAccess) {
     return L"W: " + DateTimeToText(LocalDateTimeOf(LastWrite)) + L", A: " + DateTimeToText(LocalDateTimeOf(LastAccess));
 }
 
+namespace {
+
+// Where the first line of text bytes in Encoding ends: the offset of its first CR or LF
+// unit (a UTF-16 unit whose low byte is that of CR or LF, U+010A, ends no line); npos
+// when they hold none.
+std::size_t FirstLineEnd(std::string_view Text, TTextEncoding Encoding) {
+    const bool bigEndian = Encoding == TTextEncoding::Utf16BigEndian;
+    if (!bigEndian && Encoding != TTextEncoding::Utf16LittleEndian) return Text.find_first_of("\r\n");
+    for (std::size_t i = 0; i + 1 < Text.size(); i += 2) {
+        const char low = Text[bigEndian ? i + 1 : i], high = Text[bigEndian ? i : i + 1];
+        if (high == '\0' && (low == '\r' || low == '\n')) return i;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
 std::wstring FirstTextLine(std::string_view Bytes) {
-    std::wstring text = DecodeTextBytes(Bytes);
-    text.resize(std::min({text.find_first_of(L"\r\n"), text.size(), kMaxFirstLine}));
-    return text;
+    const TTextLayout layout = DetectTextEncoding(Bytes);
+    const std::string_view text = TextBytesOf(Bytes, layout);
+    std::wstring line = DecodeText(text.substr(0, FirstLineEnd(text, layout.Encoding)), layout.Encoding);
+    if (line.size() > kMaxFirstLine) line.resize(kMaxFirstLine);
+    return line;
+}
+
+bool HoldsFirstLineEnd(std::string_view Bytes) {
+    const TTextLayout layout = DetectTextEncoding(Bytes);
+    return FirstLineEnd(TextBytesOf(Bytes, layout), layout.Encoding) != std::string_view::npos;
+}
+
+bool ReadFirstLineBytes(const std::wstring& FileName, TFileStart& Start) {
+    return ReadFileStartUntil(FileName, kMaxTextFileBytes, &HoldsFirstLineEnd, Start);
 }
 
 bool ReadFirstLine(const std::wstring& FileName, std::wstring& Line) {
-    // The whole file decides its encoding, as for every other reader of text files; a
-    // file past the bound gives the first line of what is read.
     TFileStart start;
-    if (!ReadFileStart(FileName, kMaxTextFileBytes, start)) return false;
+    if (!ReadFirstLineBytes(FileName, start)) return false;
     Line = FirstTextLine(start.Bytes);
     return true;
 }

@@ -15,6 +15,7 @@
 
 #include "ChangeNotify2.h"
 #include "ItemWatches.h"
+#include "Utils.h"
 #include "Variant.h"
 
 class TWatchItem {
@@ -103,12 +104,20 @@ std::int32_t WatchFlagsOf(const std::wstring& WatchType);
 // "W: " last-write time ", A: " last-access time, both local time in the system's
 // date-time format (file times as 64-bit counts of 100 ns since 1601, UTC).
 std::wstring WatchTimesText(std::uint64_t LastWrite, std::uint64_t LastAccess);
-// The first line of a text file's bytes, decoded as every text file is read
-// (DecodeTextBytes: byte-order mark, UTF-16, UTF-8, the 8-bit code page), ended by its
-// first CR or LF and cut at 1 Mi characters.
+// The first line of a text file's leading bytes: their encoding is decided as every text
+// file's is (DetectTextEncoding: byte-order mark, UTF-16, UTF-8, the 8-bit code page),
+// from the bytes given; the line ends at its first CR or LF unit and is cut at 1 Mi
+// characters. Only the line is decoded.
 std::wstring FirstTextLine(std::string_view Bytes);
-// The first line of a file (ReadFileStart with kMaxTextFileBytes, FirstTextLine; of a
-// longer file, the first line of what is read); false when the file cannot be read.
+// Whether the bytes, in the encoding they show, hold the end of their first line.
+bool HoldsFirstLineEnd(std::string_view Bytes);
+// The leading bytes of a file that its first line needs: read in pieces
+// (ReadFileStartUntil) up to the one that holds the end of the first line, or to the
+// file's end or kMaxTextFileBytes. A growing log costs a page a look, not the whole file.
+// False when the file cannot be read.
+bool ReadFirstLineBytes(const std::wstring& FileName, TFileStart& Start);
+// The first line of a file: FirstTextLine of ReadFirstLineBytes; false when the file
+// cannot be read.
 bool ReadFirstLine(const std::wstring& FileName, std::wstring& Line);
 // The value a watch of WatchType takes from a check of the file at Path that saw Size and
 // the times (Size kSizeUnreadable: the path was missing or unreadable): the first line

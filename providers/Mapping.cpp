@@ -4,9 +4,12 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "Checked.h"
 #include "Errors.h"
@@ -34,19 +37,23 @@ struct TAreaView {
 std::recursive_mutex mappingLock;
 TAreaView systemArea, topWsArea, topPuArea, monitorArea;
 
-// The last launch of the collector while its outcome is pending: its process (when the
-// shell handed it out) and what is known of it; whether it is under way (from its decision
-// to the end of its attempts to connect: its outcome waits until then); the failed
-// launches since the last that served.
+// The process of the last collector this program launched, when the shell handed it out
+// (kept after the launch's outcome is known: it tells whether the collector this program
+// started still runs); whether that launch's outcome is pending, and what is known of it;
+// whether it is under way (from its decision to the end of its attempts to connect: its
+// outcome waits until then); the failed launches since the last that served.
 UniqueHandle launchedCollector;
 bool launchPending = false;
 TLaunchFacts launchFacts;
 bool launchInProgress = false;
 TLaunchRecord launchRecord;
-// Whether this program has opened or launched a collector since it last told one to end:
-// only then does the terminate command go out when the system area is not held. Read
-// without the lock at a forced end.
-std::atomic<bool> collectorInUse{false};
+// Whether the collector this program launched last may still run and has not been told to
+// end. Only that collector is told to end: another program's (the desktop's, used by the
+// screen saver on the same ini) serves on. Read without the lock at a forced end.
+std::atomic<bool> ownCollectorLive{false};
+// The names this program wrote into the name slots, by slot (empty: none). Only these
+// slots are emptied again: another program on the same collector keeps its own.
+std::array<std::wstring, VslMonitorSlots> registeredNames;
 
 volatile TVslSystemArea* SystemView() { return static_cast<volatile TVslSystemArea*>(systemArea.Data()); }
 
@@ -86,7 +93,15 @@ void SettleLaunch(bool AreaMissing) {
     if (outcome == TLaunchOutcome::Pending) return;
     launchRecord = RecordLaunchOutcome(launchRecord, outcome, GetTickCount64());
     launchPending = false;
-    launchedCollector.reset();
+}
+
+// Whether the collector this program launched last still runs and has not been told to
+// end: by its process when the shell handed it out, else as far as this program knows.
+bool OwnCollectorRuns() {
+    if (!ownCollectorLive) return false;
+    if (launchedCollector.valid() && WaitForSingleObject(launchedCollector.get(), 0) == WAIT_OBJECT_0)
+        ownCollectorLive = false;
+    return ownCollectorLive;
 }
 
 // Maps the data areas that are not mapped yet (a connection made while the collector was
@@ -117,13 +132,23 @@ bool GetTopProcess(TAreaView& Area, std::optional<TVslTopProcess>& Record, const
     return result;
 }
 
-// Writes the terminate command through the system area opened by name.
-void SendTerminateCommandByName() {
+// The system area opened by name (for the steps that must reach it when its view is not
+// held); the view stays null when the area is not there.
+TAreaView SystemAreaByName() {
     TAreaView area;
     area.Handle.reset(OpenMappingFile(VslSystemAreaName));
     if (area.Handle.valid())
         area.View.reset(MapViewOfFile(area.Handle.get(), FILE_MAP_ALL_ACCESS, 0, 0, VslSystemAreaSize));
-    if (area.View.valid()) static_cast<volatile TVslSystemArea*>(area.Data())->Command = VslTerminateCommand;
+    return area;
+}
+
+// Writes the terminate command through the system area opened by name; false when the
+// area is not there.
+bool SendTerminateCommandByName() {
+    const TAreaView area = SystemAreaByName();
+    if (!area.View.valid()) return false;
+    static_cast<volatile TVslSystemArea*>(area.Data())->Command = VslTerminateCommand;
+    return true;
 }
 
 // Step 4 of a connection, once the system area is open: connected when the heartbeat is
@@ -160,8 +185,22 @@ bool BeginLaunch() {
     launchPending = true;
     launchFacts = TLaunchFacts{};
     launchedCollector.reset();
-    collectorInUse = true;
+    ownCollectorLive = true;
     return true;
+}
+
+// Ends the collector this program launched by its process: a start that has made no
+// area yet (a slow first start) has nowhere to read the terminate command, and would run
+// unused until this program ends.
+void EndStartWithoutArea() {
+    if (!launchedCollector.valid()) return;
+    if (TerminateProcess(launchedCollector.get(), 0)) {
+        MapLog(L"Mapping: SendTerminateCommand: the collector's start was ended before it made its area");
+    } else {
+        const DWORD error = GetLastError();
+        MapLog(L"Mapping: SendTerminateCommand: the collector's start could not be ended: error " +
+               std::to_wstring(error) + L" " + SystemErrorText(error));
+    }
 }
 
 // Ends the mark of a launch under way, however the launch ends.
@@ -190,7 +229,6 @@ HANDLE OpenMappingFile(const std::string& Name) {
 void CreateSystemMapView() {
     std::lock_guard guard(mappingLock);
     CreateMapView(systemArea, VslSystemAreaName, VslSystemAreaSize, L"CreateSystemMapView");
-    if (systemArea.View.valid()) collectorInUse = true;
 }
 
 void CreateTopProcessWsMapView() {
@@ -218,19 +256,21 @@ void SendTerminateCommand() {
         launchFacts.ToldToEnd = true;
         SettleLaunch(false);
     }
+    // A collector that another program started (and this one only used) serves on.
+    if (!OwnCollectorRuns()) return;
+    ownCollectorLive = false;
     if (SystemHeld()) {
         SystemView()->Command = VslTerminateCommand;
-    } else if (collectorInUse) {
-        // The views were closed after an error or a stale heartbeat while the collector may
-        // still run: reach it through its area by name.
-        SendTerminateCommandByName();
+        return;
     }
-    collectorInUse = false;
+    // The views were closed after an error or a stale heartbeat while the collector may
+    // still run: reach it through its area by name.
+    if (!SendTerminateCommandByName()) EndStartWithoutArea();
 }
 
 void SignalStatisticsProgramEnd() {
     MapLog(L"Mapping: SendTerminateCommand");
-    if (collectorInUse) SendTerminateCommandByName();
+    if (ownCollectorLive) SendTerminateCommandByName();
 }
 
 void CloseMapping() {
@@ -288,12 +328,21 @@ bool ConnectServer() {
             launchedCollector = std::move(process);
             launchFacts.Started = started;
             if (!started) {
+                ownCollectorLive = false;
                 // Nothing to wait for: no attempts to connect follow.
                 launchInProgress = false;
                 SettleLaunch(true);
                 WriteLog(L"Mapping: ConnectServer Map Server could not be started: " + path + L": error " +
                              std::to_wstring(error) + L" " + SystemErrorText(error),
                          llError);
+                return false;
+            }
+            if (launchFacts.ToldToEnd) {
+                // A reload told it to end while the shell was starting it: it has made no
+                // area that the command could have reached, and nothing connects to it.
+                launchInProgress = false;
+                if (!SendTerminateCommandByName()) EndStartWithoutArea();
+                ownCollectorLive = false;
                 return false;
             }
         }
@@ -351,9 +400,11 @@ bool GetProcessMonitor(const std::wstring& Name, std::optional<TVslProcessMonito
             if (slot < 0) {
                 step = L"request";
                 const int registered = RegisterNameSlot(system, Name);
-                if (registered >= 0)
+                if (registered >= 0) {
                     std::memcpy(static_cast<TVslSystemArea*>(systemArea.Data())->MonitorNames[registered],
                                 system.MonitorNames[registered], sizeof system.MonitorNames[registered]);
+                    registeredNames.at(static_cast<std::size_t>(registered)) = Name;
+                }
             } else {
                 step = L"check process " + std::to_wstring(slot);
                 if (!monitorArea.View.valid()) throw EMappingError(L"the process monitor area is not mapped");
@@ -379,8 +430,18 @@ bool GetProcessMonitor(const std::wstring& Name, std::optional<TVslProcessMonito
 void ClearProcessMonitors() {
     std::lock_guard guard(mappingLock);
     MapLog(L"Mapping: ClearProcessMonitors");
-    if (!systemArea.View.valid()) return;
-    for (std::size_t i = 0; i < VslMonitorSlots; ++i) SystemView()->MonitorNames[i][0] = L'\0';
+    const std::array<std::wstring, VslMonitorSlots> registered = std::exchange(registeredNames, {});
+    if (std::all_of(registered.begin(), registered.end(), [](const std::wstring& n) { return n.empty(); })) return;
+    // The held view, else the area by name (the views were closed after an error).
+    const TAreaView byName = systemArea.View.valid() ? TAreaView{} : SystemAreaByName();
+    void* const view = systemArea.View.valid() ? systemArea.Data() : byName.Data();
+    if (!view) return;
+    TVslSystemArea system;
+    std::memcpy(&system, view, sizeof system);
+    auto* const area = static_cast<volatile TVslSystemArea*>(view);
+    for (std::size_t i = 0; i < VslMonitorSlots; ++i)
+        if (!registered[i].empty() && VslNameText(system.MonitorNames[i]) == registered[i])
+            area->MonitorNames[i][0] = L'\0';
 }
 
 void StopStatisticsProgram() {

@@ -2,6 +2,10 @@
 // exist), judges from the heartbeat whether it is alive, hands out its top-process and
 // per-name records, registers the names to watch and tells it to stop.
 //
+// Several programs may use one collector (the desktop Vistrel and the screen saver on one
+// ini): a program tells only the collector it started to end, and empties only the name
+// slots it registered.
+//
 // The gathering routines call in from the collection thread while the reload and the
 // program's end close the areas from the window thread: one lock serialises every routine
 // here, and records are handed out as copies taken under it, so a view is never unmapped
@@ -34,9 +38,10 @@ void CreateSystemMapView();
 void CreateTopProcessWsMapView();
 void CreateTopProcessPuMapView();
 void CreateProcessMonitorMapView();
-// Writes the terminate command into the system area: through the view when it is held,
-// else, when this program has used a collector since it last told one to end, through
-// the area opened by name (a collector that other programs use is left alone).
+// Tells the collector this program started to end, when it still runs and has not been
+// told so since: the terminate command goes through the view when it is held, else
+// through the area opened by name; a start that has made no area yet is ended by its
+// process. A collector that another program started is left alone.
 void SendTerminateCommand();
 // Closes the four handles and unmaps the four views.
 void CloseMapping();
@@ -58,15 +63,17 @@ bool GetTopProcessPu(std::optional<TVslTopProcess>& Record);
 // written that slot's record, answers true with a copy of it. Names longer than
 // VslMaxNameLength units are never registered.
 bool GetProcessMonitor(const std::wstring& Name, std::optional<TVslProcessMonitor>& Record);
-// Frees the ten name slots (first unit of each set to 0).
+// Frees the name slots that this program registered and that still hold the name it wrote
+// (first unit set to 0), through the view or the area opened by name; the slots of other
+// programs on the same collector stay.
 void ClearProcessMonitors();
 
 // Before a reload and at the program's end: frees the name slots, tells Vistrel64 to
 // end, closes the areas.
 void StopStatisticsProgram();
 // At an end that cannot wait for a gathering routine still running: tells Vistrel64 to
-// end through its system area opened anew, when this program has used one since it last
-// told one to end. Takes no lock and leaves the views as they are.
+// end through its system area opened anew, when this program started it and has not told
+// it to end since. Takes no lock and leaves the views as they are.
 void SignalStatisticsProgramEnd();
 // Installs StopStatisticsProgram and SignalStatisticsProgramEnd as the main loop's seams.
 void RegisterMappingProviders();

@@ -149,9 +149,9 @@ TEST(FileWatchRules, FirstLineInEveryEncodingOfAWindowsTextFile) {
     EXPECT_EQ(line, std::wstring(5000, L'\u00e9'));
 }
 
-// The first line of a FILE watch is read by the rule of every other reader of the file:
-// the whole file decides its encoding, so one file never shows "é" in one item and "Ã©"
-// in another.
+// The first line of a FILE watch is read by the rule of every other reader of the file,
+// applied to what the watch reads: a file of up to a page is read whole, so that it never
+// shows "é" in one item and "Ã©" in another.
 TEST(FileWatchRules, TheWholeFileDecidesTheEncodingOfTheFirstLine) {
     const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
     const struct {
@@ -176,6 +176,60 @@ TEST(FileWatchRules, TheWholeFileDecidesTheEncodingOfTheFirstLine) {
         const std::wstring contents = Gather(GetFileContents, OptionsOf({{L"file", f.c_str()}})).display;
         EXPECT_EQ(contents.substr(0, contents.find(L'|')), r.line) << testing::PrintToString(r.bytes);
     }
+}
+
+// A watch of type text reads a file only as far as its first line needs: a page for a
+// short line, never the rest of a growing log. The encoding is decided from the bytes it
+// reads, and only the line is decoded.
+TEST(FileWatchRules, OnlyTheStartThatHoldsTheFirstLineIsRead) {
+    const auto utf16 = [](const std::wstring& text) {
+        std::string bytes;
+        for (const wchar_t c : text) bytes += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+        return bytes;
+    };
+    const std::string log8(kMaxTextFileBytes, 'x'), log16 = utf16(std::wstring(kMaxTextFileBytes / 2, L'x'));
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::wstring line;
+        std::size_t most;  // bytes read at most: a page, or the pieces up to the line's end
+    } rows[] = {
+        {"a short line", "first\r\n" + log8, L"first", 4096},
+        {"a line longer than a page", std::string(10000, 'a') + "\n" + log8, std::wstring(10000, L'a'), 4096 + 8192},
+        {"UTF-16 with its mark", "\xFF\xFE" + utf16(L"line\r\n") + log16, L"line", 4096},
+        {"UTF-16 without a mark", utf16(L"\u041F\u0440\u0438\u0432\u0435\u0442 1\r\n") + log16,
+         L"\u041F\u0440\u0438\u0432\u0435\u0442 1", 4096},
+        // The bytes read decide: an 8-bit letter far behind does not make the line 8-bit.
+        {"UTF-8 before an 8-bit letter far behind", "caf\xC3\xA9\r\n" + log8 + "na\xEFve", L"caf\u00e9", 4096},
+    };
+    TempFolder dir;
+    for (const auto& r : rows) {
+        const std::wstring f = dir.File(L"log.txt");
+        ASSERT_TRUE(WriteFileBytes(f, r.bytes));
+        TFileStart start;
+        ASSERT_TRUE(ReadFirstLineBytes(f, start)) << r.what;
+        EXPECT_LE(start.Bytes.size(), r.most) << r.what;
+        EXPECT_FALSE(start.Whole) << r.what;
+        EXPECT_EQ(start.Bytes, r.bytes.substr(0, start.Bytes.size())) << r.what;
+        std::wstring line;
+        EXPECT_TRUE(ReadFirstLine(f, line)) << r.what;
+        EXPECT_EQ(line, r.line) << r.what;
+    }
+    // Without a line end the file is read to its end, or to the bound.
+    const std::wstring f = dir.File(L"one-line.txt");
+    ASSERT_TRUE(WriteFileBytes(f, std::string(5000, 'y')));
+    TFileStart start;
+    ASSERT_TRUE(ReadFirstLineBytes(f, start));
+    EXPECT_TRUE(start.Whole);
+    EXPECT_EQ(start.Bytes.size(), 5000u);
+    ASSERT_TRUE(WriteFileBytes(f, log8 + "z"));
+    ASSERT_TRUE(ReadFirstLineBytes(f, start));
+    EXPECT_FALSE(start.Whole);
+    EXPECT_EQ(start.Bytes.size(), kMaxTextFileBytes);
+    // A read bounded inside the line, or a file being written, ends inside a character:
+    // the cut character is left out.
+    EXPECT_EQ(FirstTextLine("\xD0\x9F\xD1\x80\xD0"), L"\u041F\u0440");
+    EXPECT_EQ(FirstTextLine("\xFF\xFE" + utf16(L"ab").substr(0, 3)), L"a");
 }
 
 // ---- file watches ---------------------------------------------------------------------------

@@ -274,6 +274,26 @@ TEST_F(IniReader, LongFilesAreReadWhole) {
     EXPECT_EQ(items.back(), L"TEXT=active:1,text:1499");
 }
 
+// The bound of every text file holds for an ini too: in a 32-bit program a file of any
+// size cannot be read whole for every key. A file past it gives the defaults, and a
+// section test says why.
+TEST_F(IniReader, AFilePastTheBoundOfTextFilesIsNotRead) {
+    std::string bytes = "[options]\r\nnav=2\r\n";
+    bytes.resize(kMaxTextFileBytes, '#');
+    const TInfoFile atBound = File(bytes, L"at-bound.ini");
+    EXPECT_EQ(atBound.ReadInteger(L"options", L"nav", 0), 2);
+    EXPECT_TRUE(atBound.SectionExists(L"options"));
+    const TInfoFile past = File(bytes + "#", L"past-bound.ini");
+    EXPECT_EQ(past.ReadInteger(L"options", L"nav", 0), 0);
+    EXPECT_TRUE(past.ReadSection(L"options").empty());
+    try {
+        past.SectionExists(L"options");
+        ADD_FAILURE() << "a file past the bound was read";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.Message(), TextFileTooLargeText(past.FileName()));
+    }
+}
+
 TEST_F(IniReader, PathsOutsideTheCodePage) {
     const std::wstring folder = dir_ / L"\u041A\u043E\u043D\u0444\u0438\u0433_\u6570\u636E";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));

@@ -33,11 +33,12 @@ TEST(NativePaths, SystemFolderPathsGoThroughSysnativeUnderWow64) {
         {L"C:\\Windows\\System32\\drivers\\acpi.sys", false, L"C:\\Windows\\System32\\drivers\\acpi.sys"},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(SysnativePath(r.path, r.wow64, windows, system), r.expected) << WideToUtf8(r.path) << " " << r.wow64;
+        EXPECT_EQ(SysnativePath(r.path, TSysnativeFolders{r.wow64, windows, system}), r.expected)
+            << WideToUtf8(r.path) << " " << r.wow64;
     // The folders as the system gives them, with a trailing separator, or none at all.
-    EXPECT_EQ(SysnativePath(L"C:\\WINNT\\System32\\x", true, L"C:\\WINNT\\", L"C:\\WINNT\\System32\\"),
-              L"C:\\WINNT\\Sysnative\\x");
-    EXPECT_EQ(SysnativePath(L"C:\\Windows\\System32\\x", true, L"", L""), L"C:\\Windows\\System32\\x");
+    const TSysnativeFolders winnt{true, L"C:\\WINNT\\", L"C:\\WINNT\\System32\\"}, none{true, L"", L""};
+    EXPECT_EQ(SysnativePath(L"C:\\WINNT\\System32\\x", winnt), L"C:\\WINNT\\Sysnative\\x");
+    EXPECT_EQ(SysnativePath(L"C:\\Windows\\System32\\x", none), L"C:\\Windows\\System32\\x");
 }
 
 TEST(NativePaths, ThisProcessIsUnderWow64OnlyAsA32BitProgram) {
@@ -197,7 +198,7 @@ TEST(NativePaths, SysnativeLiesInTheSharedWindowsFolderOnATerminalServer) {
     };
     for (const auto& r : rows) {
         const TSysnativeFolders f = SysnativeFoldersFrom(r.wow64, TFolderCalls{r.windows, r.system});
-        EXPECT_EQ(SysnativePath(target, f.UnderWow64, f.Windows, f.System), r.expected) << r.what;
+        EXPECT_EQ(SysnativePath(target, f), r.expected) << r.what;
     }
     const TSysnativeFolders shared = SysnativeFoldersFrom(true, TFolderCalls{&SharedWindows, &SharedSystem});
     EXPECT_EQ(shared.Windows, L"C:\\Windows");

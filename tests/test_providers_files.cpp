@@ -432,10 +432,11 @@ TEST_F(DataDumpTest, OneFileThatFailsDoesNotStopTheRest) {
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], L"GetDataDump: " + ErrorText + L"Invalid date : badtime");
     EXPECT_EQ(errors[1].rfind(L"GetDataDump: " + ErrorText, 0), 0u);
-    // The file's name, then Windows' reason: a folder stands where the file would be.
-    EXPECT_NE(errors[1].find(L"blocked_20261209080507.csv\": " + SystemErrorText(ERROR_ACCESS_DENIED)),
-              std::wstring::npos)
-        << WideToUtf8(errors[1]);
+    // The file's name, once, then Windows' reason: a folder stands where the file would be.
+    const std::wstring blocked = L"blocked_20261209080507.csv", reason = SystemErrorText(ERROR_ACCESS_DENIED);
+    EXPECT_NE(errors[1].find(blocked + L"\": " + reason), std::wstring::npos) << WideToUtf8(errors[1]);
+    EXPECT_EQ(errors[1].find(blocked), errors[1].rfind(blocked)) << WideToUtf8(errors[1]);
+    EXPECT_EQ(errors[1].substr(errors[1].size() - reason.size()), reason) << WideToUtf8(errors[1]);
     EXPECT_EQ(log.Count(L"DATA", L"GetDataDump: 2"), 1);
     DeleteFileW(dir.File(L"USER_20261209080507.csv").c_str());
     DeleteFileW(dir.File(L".._out_20261209080507.csv").c_str());

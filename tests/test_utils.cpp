@@ -1,12 +1,14 @@
 #include <windows.h>
 
 #include <shellapi.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
 #include "Errors.h"
 #include "TestFiles.h"
 #include "Utils.h"
+#include "WinHandles.h"
 
 TEST(Crc32, KnownValues) {
     EXPECT_EQ(StringCrc32(""), 0u);
@@ -186,10 +188,14 @@ TEST(TextFiles, DecodedText) {
         {std::string("\xFF\xFE" "c\0a\0f\0\xE9\0", 10), L"caf\u00E9"},
         {std::string("\xFE\xFF" "\0c\0a\0f\0\xE9", 10), L"caf\u00E9"},
         {std::string("\xFF\xFE" "=\xD8\0\xDE", 6), L"\xD83D\xDE00"},  // a surrogate pair
-        // an odd last byte and a pair cut short stand as replacement characters
-        {std::string("\xFF\xFE" "a\0b", 5), L"a\xFFFD"},
-        {std::string("\xFF\xFE" "a\0=\xD8", 6), L"a\xFFFD"},
+        // an odd last byte and a pair cut short by the end are left out, as a UTF-8
+        // character cut short is; a lone surrogate inside stands as a replacement character
+        {std::string("\xFF\xFE" "a\0b", 5), L"a"},
+        {std::string("\xFF\xFE" "a\0=\xD8", 6), L"a"},
+        {std::string("\xFF\xFE" "a\0=\xD8\0", 7), L"a"},
+        {std::string("\xFE\xFF" "\0a\xD8=\xDE", 7), L"a"},
         {std::string("\xFF\xFE" "\0\xDE" "a\0", 6), L"\xFFFD" L"a"},
+        {std::string("\xFF\xFE" "=\xD8" "a\0", 6), L"\xFFFD" L"a"},
         // a mark inside the text is a character of it
         {"a\xEF\xBB\xBF", L"a\xFEFF"},
     };
@@ -258,14 +264,49 @@ TEST(TextFiles, Utf16WithoutAMarkIsReadWhereItsBytesSaySo) {
         {std::string("a\0", 2), E::Utf16LittleEndian, L"a"},
         // A Cyrillic letter among Latin ones: most units still have a NUL high byte.
         {std::string("a\0\x1F\x04" "b\0", 6), E::Utf16LittleEndian, L"a\u041Fb"},
-        {std::string("\x1F\x04\x1F\x04" "b\0", 6), E::Utf8, std::wstring(L"\x1F\x04\x1F\x04" L"b\0", 6)},  // half or fewer
-        {std::string("a\0b", 3), E::Utf8, std::wstring(L"a\0b", 3)},            // an odd length
+        // Half the units or fewer have a NUL high byte, but NULs stand in high bytes only.
+        {std::string("\x1F\x04\x1F\x04" "b\0", 6), E::Utf16LittleEndian, L"\u041F\u041Fb"},
+        // An odd length: the last byte is a unit cut short, left out.
+        {std::string("a\0b", 3), E::Utf16LittleEndian, L"a"},
         {std::string("\0a\0b", 4), E::Utf8, std::wstring(L"\0a\0b", 4)},        // NULs in the low bytes
         {std::string("\0\0\0\0", 4), E::Utf8, std::wstring(4, L'\0')},          // no character
         {"ab", E::Utf8, L"ab"},                                                 // 8-bit text holds no NUL
     };
     for (const auto& r : rows) {
         EXPECT_EQ(DetectTextEncoding(r.bytes).Encoding, r.encoding) << testing::PrintToString(r.bytes);
+        EXPECT_EQ(DecodeTextBytes(r.bytes), r.text) << testing::PrintToString(r.bytes);
+    }
+    // Text mostly in other scripts: its blanks and line ends give NULs at odd offsets
+    // only; where a character has a NUL low byte (U+4E00) the line end alone decides.
+    const std::wstring privet = L"\u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440\r\n";
+    const std::wstring han = L"\u4E00\u4E8C\u4E09\u56DB\u4E94\u516D\u4E03\r\n";
+    const auto utf16 = [](const std::wstring& text) {
+        std::string bytes;
+        for (const wchar_t c : text) bytes += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+        return bytes;
+    };
+    const struct {
+        std::string bytes;
+        std::size_t cut;
+        std::wstring text;
+    } scripts[] = {
+        {utf16(privet + privet), 0, privet + privet},
+        {utf16(han), 0, han},
+        {utf16(L"\u4E00\u4E8C\u4E09\u56DB"), 0, L""},  // no line end: no telling (below)
+        // A file that is being written, cut inside a unit or inside a pair.
+        {utf16(privet + L"\u0434\u0430").substr(0, utf16(privet).size() + 3), 1, privet + L"\u0434"},
+        {utf16(privet + L"\xD83D\xDE00"), 0, privet + L"\xD83D\xDE00"},
+        {utf16(privet + L"\xD83D\xDE00").substr(0, utf16(privet).size() + 2), 2, privet},
+        {utf16(privet + L"\xD83D\xDE00").substr(0, utf16(privet).size() + 3), 3, privet},
+    };
+    for (const auto& r : scripts) {
+        if (r.text.empty()) {
+            EXPECT_NE(DetectTextEncoding(r.bytes).Encoding, E::Utf16LittleEndian);
+            continue;
+        }
+        const TTextLayout layout = DetectTextEncoding(r.bytes);
+        EXPECT_EQ(layout.Encoding, E::Utf16LittleEndian) << testing::PrintToString(r.bytes);
+        EXPECT_EQ(layout.CutTail, r.cut) << testing::PrintToString(r.bytes);
         EXPECT_EQ(DecodeTextBytes(r.bytes), r.text) << testing::PrintToString(r.bytes);
     }
     // The program's own log: UTF-16 without a mark.
@@ -276,6 +317,10 @@ TEST(TextFiles, Utf16WithoutAMarkIsReadWhereItsBytesSaySo) {
     WriteFileBytes(dir.File(L"log.txt"), log);
     EXPECT_EQ(ReadUtf8FileLines(dir.File(L"log.txt")),
               (std::vector<std::wstring>{L"01-02-25 10:00:00:000 INFO  caf\u00E9", L"next"}));
+    // ... read while its writer is half-way through a character: the lines without it.
+    WriteFileBytes(dir.File(L"cut.txt"), utf16(privet + privet).substr(0, utf16(privet + privet).size() - 1));
+    EXPECT_EQ(ReadUtf8FileLines(dir.File(L"cut.txt")),
+              (std::vector<std::wstring>{privet.substr(0, privet.size() - 2), privet.substr(0, privet.size() - 1)}));
 }
 
 // A text file is read up to its bound and no further: exactly the bound is read whole,
@@ -312,16 +357,25 @@ TEST(TextFiles, ReadUpToTheBound) {
         EXPECT_EQ(start.Whole, r.whole) << r.max;
         EXPECT_EQ(start.Bytes, bytes.substr(0, r.got)) << r.max;
     }
-    // A file past 4 GiB (sparse: its size set, nothing written).
+    // A file past 4 GiB, marked sparse before its size is set: nothing is written or
+    // allocated (on NTFS a file that is not sparse gets its 4 GiB written as zeros).
     const std::wstring huge = dir.File(L"huge.log");
     {
-        HANDLE h = CreateFileW(huge.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        UniqueHandle h(CreateFileW(huge.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(h.valid());
+        DWORD returned = 0;
+        ASSERT_TRUE(DeviceIoControl(h.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr));
+        // Where the volume keeps sparse files (NTFS on Windows), the file is one now.
+        DWORD volumeFlags = 0;
+        if (GetVolumeInformationByHandleW(h.get(), nullptr, 0, nullptr, nullptr, &volumeFlags, nullptr, 0) &&
+            (volumeFlags & FILE_SUPPORTS_SPARSE_FILES)) {
+            BY_HANDLE_FILE_INFORMATION info{};
+            ASSERT_TRUE(GetFileInformationByHandle(h.get(), &info));
+            EXPECT_TRUE(info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE);
+        }
         LARGE_INTEGER end{};
         end.QuadPart = (std::int64_t{1} << 32) + 10;
-        const bool sized = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
-        CloseHandle(h);
-        ASSERT_TRUE(sized);
+        ASSERT_TRUE(SetFilePointerEx(h.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(h.get()));
     }
     TFileStart start;
     ASSERT_TRUE(ReadFileStart(huge, 16, start));
@@ -337,6 +391,22 @@ TEST(TextFiles, ReadUpToTheBound) {
     missing.Bytes = "kept";
     EXPECT_FALSE(ReadFileStart(dir.File(L"missing.txt"), 16, missing));
     EXPECT_EQ(missing.Bytes, "kept");
+}
+
+// A file that cannot be read is an error that names it and gives the system's reason.
+TEST(TextFiles, AFileThatCannotBeReadIsAnErrorNamingIt) {
+    TempFolder dir;
+    const std::wstring f = dir.File(L"locked.txt");
+    ASSERT_TRUE(WriteFileBytes(f, "text"));
+    UniqueHandle owner(CreateFileW(f.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(owner.valid());
+    try {
+        ReadTextFile(f);
+        ADD_FAILURE() << "a file open without sharing was read";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.Message(), L"Cannot read file \"" + f + L"\": " + SystemErrorText(ERROR_SHARING_VIOLATION));
+    }
+    EXPECT_THROW(ReadUtf8FileLines(f), EInOutError);
 }
 
 // A log that its writer holds open with delete sharing (so that it can rename or delete

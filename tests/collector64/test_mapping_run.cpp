@@ -189,10 +189,15 @@ TEST_F(MappingRun, FreshHeartbeatWithoutDataAreasRegistersThenRecoversThroughThe
     EXPECT_FALSE(GetProcessMonitor(L"more.exe", record));
     EXPECT_EQ(FindNameSlot(*standIn.Area(), L"more.exe"), -1);
 
-    // The terminate command reaches the area while it is held.
+    // A collector this program did not start is not told to end, and of the slots only
+    // the one this program registered is emptied.
     EXPECT_TRUE(ConnectServer());
+    ClearProcessMonitors();
     SendTerminateCommand();
-    EXPECT_EQ(standIn.Area()->Command, VslTerminateCommand);
+    EXPECT_EQ(standIn.Area()->Command, 0u);
+    EXPECT_EQ(standIn.Area()->MonitorNames[0][0], L'\0');
+    for (int i = 1; i < 10; ++i)
+        EXPECT_EQ(VslNameText(standIn.Area()->MonitorNames[i]), L"n" + std::to_wstring(i) + L".exe");
 }
 
 TEST_F(MappingRun, AConnectionMadeBeforeTheFirstPassMapsTheDataAreasOnceTheHeartbeatIsFresh) {
@@ -436,6 +441,10 @@ public:
         SetEvent(s.Stop.get());
         return WaitForSingleObject(s.Process.get(), 20000) == WAIT_OBJECT_0;
     }
+    // Whether the one started as number Index ends by itself within Ms, told nothing.
+    static bool EndsWithin(std::size_t Index, DWORD Ms) {
+        return WaitForSingleObject(started_.at(Index).Process.get(), Ms) == WAIT_OBJECT_0;
+    }
     static void EndAll() {
         for (std::size_t i = 0; i < started_.size(); ++i) End(i);
         started_.clear();
@@ -447,41 +456,43 @@ private:
     };
     static inline std::vector<TStarted> started_;
 };
+
+// Slow collectors started by Start in place of a Vistrel64.exe that the shell cannot
+// start; all of them end with the test.
+struct TSlowStarts {
+    explicit TSlowStarts(TStatisticsProgramStart Start = &SlowCollectors::Start) {
+        PutNonProgram(folder);
+        StatisticsProgramStart = Start;
+    }
+    ~TSlowStarts() { SlowCollectors::EndAll(); }
+    TempFolder folder;
+};
 }  // namespace
 
 TEST_F(MappingRun, AReloadDuringASlowStartStartsNoSecondCollector) {
-    TempFolder folder;
-    PutNonProgram(folder);
-    StatisticsProgramStart = &SlowCollectors::Start;
-    struct EndAtLast {
-        ~EndAtLast() { SlowCollectors::EndAll(); }
-    } endAtLast;
+    const TSlowStarts slowStarts;
 
     EXPECT_FALSE(ConnectServer());
     ASSERT_EQ(SlowCollectors::Count(), 1u);
     EXPECT_TRUE(Logged(L"Mapping: ConnectServer Map Server failed after 10 tries"));
-    // A reload while it is still coming up: it is told to end, a command that cannot reach
-    // it before it has made its area.
-    StopStatisticsProgram();
+    // While it is still coming up, none is started beside it.
     for (int i = 0; i < 5; ++i) {
         EXPECT_FALSE(ConnectServer());
         Sleep(100);
     }
     EXPECT_EQ(SlowCollectors::Count(), 1u) << "a second collector was started beside the first";
     EXPECT_TRUE(Logged(L"Mapping: ConnectServer Map Server not started again: the last one still runs"));
-
-    // Once its process has ended, the next collector is started at once: the reload's end
-    // of a start is no failed start.
-    ASSERT_TRUE(SlowCollectors::End(0));
+    // A reload while it has made no area: the command could not reach it, so its process
+    // is ended; only then is the next one started, at once: the reload's end of a start is
+    // no failed start.
+    StopStatisticsProgram();
+    ASSERT_TRUE(SlowCollectors::EndsWithin(0, 20000));
     EXPECT_FALSE(ConnectServer());
     EXPECT_EQ(SlowCollectors::Count(), 2u);
     EXPECT_FALSE(LoggedStartingWith(L"Mapping: ConnectServer Map Server not started again within"));
 
-    // The second one, told to end by a reload too, comes up after all and serves: it is the
-    // one collector used, and none is started beside it.
-    StopStatisticsProgram();
-    EXPECT_FALSE(ConnectServer());
-    EXPECT_EQ(SlowCollectors::Count(), 2u);
+    // The second one makes its area and serves: a reload then tells it to end through its
+    // area and leaves its process to end by itself.
     {
         TStandInSystemArea standIn;
         ASSERT_TRUE(standIn.View.valid());
@@ -489,10 +500,90 @@ TEST_F(MappingRun, AReloadDuringASlowStartStartsNoSecondCollector) {
         EXPECT_TRUE(ConnectServer());
         EXPECT_EQ(SlowCollectors::Count(), 2u);
         StopStatisticsProgram();
+        EXPECT_EQ(standIn.Area()->Command, VslTerminateCommand);
+        EXPECT_FALSE(SlowCollectors::EndsWithin(1, 0)) << "a collector with an area was ended by its process";
     }
     // Served once, its end later is no failed start either.
     ASSERT_TRUE(SlowCollectors::End(1));
     EXPECT_FALSE(ConnectServer());
     EXPECT_EQ(SlowCollectors::Count(), 3u);
     EXPECT_FALSE(LoggedStartingWith(L"Mapping: ConnectServer Map Server not started again within"));
+}
+
+// A reload whose new ini has no 64-bit line any more, during a slow first start: the start
+// does not run on unused until the program ends.
+TEST_F(MappingRun, AReloadEndsAStartThatHasMadeNoAreaByItsProcess) {
+    const TSlowStarts slowStarts;
+    EXPECT_FALSE(ConnectServer());
+    ASSERT_EQ(SlowCollectors::Count(), 1u);
+    StopStatisticsProgram();
+    // No connection follows: the reload alone ends it.
+    EXPECT_TRUE(SlowCollectors::EndsWithin(0, 20000)) << "the start told to end runs on";
+    EXPECT_TRUE(Logged(L"Mapping: SendTerminateCommand: the collector's start was ended before it made its area"));
+    EXPECT_EQ(SlowCollectors::Count(), 1u);
+}
+
+namespace {
+// A slow collector's start that waits, once entered, until released.
+bool HeldSlowStart(const std::wstring& Path, UniqueHandle& Process, DWORD& Error) {
+    SetEvent(startEntered);
+    WaitForSingleObject(startRelease, 30000);
+    return SlowCollectors::Start(Path, Process, Error);
+}
+}  // namespace
+
+// A reload while the shell is still starting the collector: once started, it is ended by
+// its process, and no attempt to connect to it follows.
+TEST_F(MappingRun, AReloadWhileTheShellStartsTheCollectorEndsItOnceStarted) {
+    const TSlowStarts slowStarts(&HeldSlowStart);
+    const UniqueHandle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    startEntered = entered.get();
+    startRelease = release.get();
+    bool connected = true;
+    std::thread collection([&connected] { connected = ConnectServer(); });
+    ASSERT_EQ(WaitForSingleObject(entered.get(), 10000), WAIT_OBJECT_0);
+    StopStatisticsProgram();
+    SetEvent(release.get());
+    collection.join();
+    EXPECT_FALSE(connected);
+    ASSERT_EQ(SlowCollectors::Count(), 1u);
+    EXPECT_TRUE(SlowCollectors::EndsWithin(0, 20000)) << "the start told to end runs on";
+    EXPECT_EQ(Launches(), 0);
+}
+
+// The desktop Vistrel and the screen saver on one ini: the desktop started the collector
+// and registered its names; the saver (this program here) uses it, registers a name of its
+// own, and ends. The desktop's collector serves on with the desktop's slots.
+TEST_F(MappingRun, ACollectorAnotherProgramStartedServesOnAfterThisProgramEnds) {
+    UniqueHandle collector = LaunchVistrel64();
+    ASSERT_TRUE(collector.valid());
+    ASSERT_TRUE(WaitFor([] { return AreaExists(VslSystemAreaName); }, 10000));
+    TOpenedArea system;
+    ASSERT_TRUE(system.Open(VslSystemAreaName, VslSystemAreaSize));
+    const std::wstring own = OwnFileName();
+    VslSetName(system.Plain<TVslSystemArea>()->MonitorNames[0], own);
+
+    ASSERT_TRUE(WaitFor([] { return ConnectServer(); }, 20000));
+    std::optional<TVslProcessMonitor> record;
+    // The desktop's name is found in its slot, and a name of this program's own is registered.
+    ASSERT_TRUE(WaitFor([&] { return GetProcessMonitor(own, record); }, 20000));
+    EXPECT_FALSE(GetProcessMonitor(L"saver-only.exe", record));
+    EXPECT_EQ(VslNameText(system.Plain<TVslSystemArea>()->MonitorNames[1]), L"saver-only.exe");
+
+    // This program ends (or reloads): the same steps.
+    StopStatisticsProgram();
+    EXPECT_EQ(system.As<TVslSystemArea>()->Command, 0u) << "the other program's collector was told to end";
+    EXPECT_EQ(VslNameText(system.Plain<TVslSystemArea>()->MonitorNames[0]), own)
+        << "the other program's slot was emptied";
+    EXPECT_EQ(system.As<TVslSystemArea>()->MonitorNames[1][0], L'\0');
+    // It serves on: two more passes end with a heartbeat.
+    const std::uint32_t before = system.As<TVslSystemArea>()->HeartbeatTick;
+    const std::uint32_t beat = NextHeartbeat(system, before);
+    EXPECT_NE(beat, before);
+    EXPECT_NE(NextHeartbeat(system, beat), beat);
+    EXPECT_EQ(WaitForSingleObject(collector.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    // Its starter ends it.
+    system.As<TVslSystemArea>()->Command = VslTerminateCommand;
+    EXPECT_EQ(ExitCodeAfter(collector.get(), 20000), 0u);
 }

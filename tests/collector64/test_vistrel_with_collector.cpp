@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "AreaHelpers.h"
 #include "Inspector.h"
 #include "TestFiles.h"
+#include "Utils.h"
 
 namespace {
 
@@ -84,7 +86,70 @@ bool EndsWithin(const UniqueHandle& Process, DWORD Ms) {
     return WaitForSingleObject(Process.get(), Ms) == WAIT_OBJECT_0;
 }
 
+// Prepares a folder with Vistrel64.exe beside Vistrel.exe, and the ini when one is given.
+std::function<void(const TempFolder&)> CollectorBeside(const char* Ini) {
+    return [Ini](const TempFolder& folder) {
+        ASSERT_TRUE(CopyFileW((TestBinaryDir() + L"Vistrel64.exe").c_str(), folder.File(L"Vistrel64.exe").c_str(),
+                              FALSE));
+        if (Ini) {
+            ASSERT_TRUE(WriteFileBytes(folder.File(L"vistrel.ini"), Ini));
+        }
+    };
+}
+
 }  // namespace
+
+// The desktop Vistrel and the screen saver started beside it on the same ini, as Windows
+// starts Vistrel.scr: the saver uses the desktop's collector, and its end leaves the
+// collector and the desktop's name slot alone.
+TEST(VistrelWithCollector, TheDesktopsCollectorServesOnAfterTheScreenSaverOnTheSameIniEnds) {
+    static const char ini[] =
+        "[options]\r\n"
+        "vistrel64=1\r\n"
+        "[items]\r\n"
+        "processmem=active:1,interval:1,key:Vistrel.exe,display:%1 %7\r\n";
+    EndRunningCollectors();
+    VistrelProcess desktop(L"/debug=log.txt", false, CollectorBeside(ini));
+    const UniqueHandle collector = WaitForCollector();
+    ASSERT_TRUE(collector.valid());
+    ASSERT_TRUE(WaitFor([&] { return ShowsCollectorThreads(desktop); }, 40000)) << desktop.LogText();
+    {
+        VistrelProcess saver(L"/s /ini=" + desktop.Folder() + L"\\vistrel.ini /debug=log.txt", false,
+                             CollectorBeside(nullptr));
+        ASSERT_TRUE(WaitFor([&] { return ShowsCollectorThreads(saver); }, 40000)) << saver.LogText();
+        EXPECT_EQ(ProcessIdsNamed(L"Vistrel64.exe").size(), 1u) << "the saver started a collector of its own";
+        // A key ends the saver, as it ends on Windows.
+        const std::vector<HWND> blank = WindowsOf(saver.Id(), L"TBlankForm", true);
+        ASSERT_FALSE(blank.empty());
+        PostMessageW(blank.front(), WM_KEYDOWN, 'A', 0);
+        ASSERT_EQ(saver.WaitExit(20000), 0u);
+        // Wine answers "not implemented" for the taskbar's full-screen mark: the saver's one
+        // ERROR line there.
+        for (const std::wstring& line : ErrorLines(saver.LogText()))
+            EXPECT_NE(line.find(L"CreateScreenSaverForms: "), std::wstring::npos) << WideToUtf8(line);
+    }
+    // The desktop's 64-bit line keeps its values from the same collector.
+    const std::size_t before = ThreadSums(desktop.LogText()).size();
+    ASSERT_TRUE(WaitFor([&] { return ThreadSums(desktop.LogText()).size() >= before + 3; }, 40000));
+    const std::vector<double> sums = ThreadSums(desktop.LogText());
+    for (std::size_t i = before; i < sums.size(); ++i)
+        EXPECT_GT(sums[i], 0) << "value " << i << " after the saver's end";
+    EXPECT_FALSE(EndsWithin(collector, 0)) << "the saver's end ended the desktop's collector";
+    {
+        TOpenedArea system;
+        ASSERT_TRUE(system.Open(VslSystemAreaName, VslSystemAreaSize));
+        EXPECT_EQ(system.As<TVslSystemArea>()->Command, 0u);
+        EXPECT_EQ(VslNameText(system.Plain<TVslSystemArea>()->MonitorNames[0]), L"Vistrel.exe");
+    }
+    EXPECT_EQ(ErrorLines(desktop.LogText()), std::vector<std::wstring>{});
+    // The desktop's own end ends its collector.
+    const HWND form = WaitForWindow(desktop.Id(), L"TVistrelMainForm", 5000);
+    ASSERT_NE(form, nullptr);
+    PostMessageW(form, WM_CLOSE, 0, 0);
+    EXPECT_NE(desktop.WaitExit(20000), 999u);
+    EXPECT_TRUE(EndsWithin(collector, 12000)) << "the collector outlived the desktop";
+    EndRunningCollectors();  // a collector that outlived a failed check
+}
 
 TEST(VistrelWithCollector, ServesFromTheFirstStartAndEndsWhenVistrelIsClosedOrKilled) {
     EndRunningCollectors();
