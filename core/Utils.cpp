@@ -234,7 +234,7 @@ std::wstring ReadTextFile(const std::wstring& FileName) {
     TFileStart start;
     if (!ReadFileStart(FileName, kMaxTextFileBytes, start))
         throw EInOutError(L"Cannot read file \"" + FileName + L"\": " + GetLastErrorText());
-    if (!start.Whole) throw EInOutError(TextFileTooLargeText(FileName));
+    if (!start.Whole) throw ETextFileTooLarge(TextFileTooLargeText(FileName));
     return DecodeTextBytes(start.Bytes);
 }
 

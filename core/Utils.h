@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Errors.h"
+
 // CRC-32 of zlib and PNG (reflected, polynomial 0xEDB88320).
 std::uint32_t Crc32Update(std::uint8_t byte, std::uint32_t reg);
 inline std::uint32_t Crc32Final(std::uint32_t reg) { return ~reg; }
@@ -93,11 +95,17 @@ bool ReadFileStartUntil(const std::wstring& FileName, std::size_t MaxBytes, cons
                         TFileStart& Start);
 // The error text of a text file past kMaxTextFileBytes, naming the file and the bound.
 std::wstring TextFileTooLargeText(const std::wstring& FileName);
+// A text file past kMaxTextFileBytes: an EInOutError (and named so) that lasts until the
+// file is cut, unlike a read that fails for a moment.
+class ETextFileTooLarge : public EInOutError {
+public:
+    explicit ETextFileTooLarge(std::wstring message) : EInOutError(std::move(message), "EInOutError") {}
+};
 
 // The text of a text file read whole (ReadFileStart) and decoded (DecodeTextBytes): the
 // one read of the items' text files and of ini files. Raises EInOutError naming the file
-// when it cannot be opened or read (with the system's reason), and when it holds more
-// than kMaxTextFileBytes (TextFileTooLargeText).
+// when it cannot be opened or read (with the system's reason), and ETextFileTooLarge when
+// it holds more than kMaxTextFileBytes (TextFileTooLargeText).
 std::wstring ReadTextFile(const std::wstring& FileName);
 // A text file's lines (ReadTextFile) split at LF (a CR before the LF is dropped; a lone
 // CR is kept). A missing file gives no lines; a file that cannot be read or is too large

@@ -82,7 +82,7 @@ bool ReadLinesOf(const std::wstring& Path, const wchar_t* Tag, std::vector<std::
     try {
         Lines = ReadUtf8FileLines(Path);
         return true;
-    } catch (const EInOutError& e) {
+    } catch (const ETextFileTooLarge& e) {
         WriteLog(Tag + ErrorPrefix() + ExceptionText(e), llError);
         return false;
     }
