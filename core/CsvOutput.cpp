@@ -141,23 +141,6 @@ public:
     TCsvFileHold(const TCsvFileHold&) = delete;
     TCsvFileHold& operator=(const TCsvFileHold&) = delete;
 
-    // The ERROR line for a write whose outcome was Reason ("" when all was written), or
-    // "" when nothing is to be said: a failure or a drop is said once, until a write
-    // succeeds with nothing dropped in between.
-    std::wstring Outcome(const std::wstring& FileName, const std::wstring& Reason) {
-        const std::lock_guard<std::mutex> guard(CsvFiles().Lock);
-        const std::size_t dropped = std::exchange(file_->Dropped, 0);
-        if (Reason.empty() && dropped == 0) {
-            file_->FailureReported = false;
-            return {};
-        }
-        if (file_->FailureReported) return {};
-        file_->FailureReported = true;
-        const std::wstring lost = std::to_wstring(dropped) + L" rows dropped while they waited for its server";
-        return L"WriteCsv: " + ErrorText + L"Cannot write \"" + FileName + L"\": " +
-               (Reason.empty() ? lost : dropped == 0 ? Reason : Reason + L" (" + lost + L")");
-    }
-
 private:
     std::wstring key_;
     TCsvFile* file_ = nullptr;
@@ -168,6 +151,29 @@ void NoteDropped(const std::wstring& FileName, std::size_t Rows) {
     const std::wstring key = CsvFileKey(FileName);
     const std::lock_guard<std::mutex> guard(CsvFiles().Lock);
     CsvFiles().EntryLocked(key).Dropped += Rows;
+}
+
+// Says the outcome of an item's write to FileName (Reason: "" when all was written): a
+// failure or a drop is one ERROR line, said again only after a write has succeeded with
+// nothing dropped in between.
+void ReportOutcome(const std::wstring& FileName, const std::wstring& Reason) {
+    const std::wstring key = CsvFileKey(FileName);
+    std::wstring said;
+    {
+        const std::lock_guard<std::mutex> guard(CsvFiles().Lock);
+        TCsvFile& file = CsvFiles().EntryLocked(key);
+        const std::size_t dropped = std::exchange(file.Dropped, 0);
+        if (Reason.empty() && dropped == 0) {
+            file.FailureReported = false;
+        } else if (!file.FailureReported) {
+            file.FailureReported = true;
+            const std::wstring lost = std::to_wstring(dropped) + L" rows dropped while they waited for its server";
+            said = L"WriteCsv: " + ErrorText + L"Cannot write \"" + FileName + L"\": " +
+                   (Reason.empty() ? lost : dropped == 0 ? Reason : Reason + L" (" + lost + L")");
+        }
+        CsvFiles().ForgetIfUnusedLocked(key);
+    }
+    if (!said.empty()) WriteLog(said, llError);
 }
 
 bool RefusedForSharing(DWORD Error) { return Error == ERROR_SHARING_VIOLATION || Error == ERROR_LOCK_VIOLATION; }
@@ -223,23 +229,19 @@ std::wstring AppendCsvText(const std::wstring& FileName, const TCsvText& Text) {
     }
 }
 
-// Writes Text under the file's lock; with Report, a failure or a drop is said as
-// WriteItemCsv tells. Empty when the whole text was written, else why it was not.
-std::wstring WriteHeld(const std::wstring& FileName, const TCsvText& Text, bool Report) {
+// Writes Text under the file's lock. Empty when the whole text was written, else why it
+// was not.
+std::wstring WriteHeld(const std::wstring& FileName, const TCsvText& Text) {
     if (FileName.empty()) return L"no file name";
-    std::wstring reason, said;
     try {
-        TCsvFileHold file(FileName);
-        reason = AppendCsvText(FileName, Text);
-        if (Report) said = file.Outcome(FileName, reason);
+        const TCsvFileHold file(FileName);
+        return AppendCsvText(FileName, Text);
     } catch (const std::exception& e) {
         // A CSV file that cannot be written costs its lines, never the collection.
-        reason = ExceptionText(e);
+        return ExceptionText(e);
     } catch (...) {
-        reason = L"Exception Unknown exception";
+        return L"Exception Unknown exception";
     }
-    if (!said.empty()) WriteLog(said, llError);
-    return reason;
 }
 
 }  // namespace
@@ -266,7 +268,7 @@ std::wstring CsvFileKey(const std::wstring& FileName) {
 std::wstring WriteCsv(const std::wstring& FileName, const TItemData& Data, bool LinesLayout) {
     if (FileName.empty()) return L"no file name";
     try {
-        return WriteHeld(FileName, CsvTextOf(Data, LinesLayout), false);
+        return WriteHeld(FileName, CsvTextOf(Data, LinesLayout));
     } catch (const std::exception& e) {
         return ExceptionText(e);
     } catch (...) {
@@ -280,12 +282,13 @@ void WriteItemCsv(const std::wstring& FileName, const TItemData& Data, bool Line
         TCsvText text = CsvTextOf(Data, LinesLayout);
         const std::wstring server = NetworkServerOf(FileName);
         if (server.empty()) {
-            WriteHeld(FileName, text, true);
+            ReportOutcome(FileName, WriteHeld(FileName, text));
             return;
         }
         const std::size_t bytes = text.Header.size() + text.Rows.size();
         const std::size_t rows = text.RowCount;
-        if (!ServerWriter(server).Post([FileName, text = std::move(text)] { WriteHeld(FileName, text, true); }, bytes) &&
+        const auto write = [FileName, text = std::move(text)] { ReportOutcome(FileName, WriteHeld(FileName, text)); };
+        if (!ServerWriter(server).Post(write, bytes) &&
             rows > 0)
             NoteDropped(FileName, rows);
     } catch (const std::exception& e) {
