@@ -4,10 +4,17 @@
 # run in one way (a failure, an abort, a segmentation fault, an illegal instruction, a
 # time-out) and pass the second, beside one that always fails, one that passes and one
 # that skips; CTest runs them as test.sh runs the project's tests. Then a selection that
-# matches no test. Changes nothing outside a temporary folder; needs cmake (ctest).
+# matches no test. Changes nothing outside a temporary folder; needs cmake (ctest), and
+# says so when it is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/scripts/ctest-output.sh"
+for tool in cmake ctest; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "check-ctest-output: FAILED: cannot run: $tool is not on PATH (package cmake; 'sudo scripts/setup.sh' installs it)"
+        exit 1
+    fi
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
