@@ -73,12 +73,13 @@ step "gathering the release executables in $release" \
 # side by side, named with the version the programs carry.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/i686/CMakeCache.txt")
 zip_name="Vistrel-$version.zip"
+# A step: it ends at its first failing command, and then no ZIP of an earlier build is left.
 make_zip() {
     local stage="$release/.zip-stage"
+    rm -f "$release"/Vistrel-*.zip
     rm -rf "$stage" && mkdir -p "$stage"
     cp -p "$root/i686/release/Vistrel.exe" "$root/x86_64/release/Vistrel64.exe" "$here/vistrel-sample.ini" \
         "$root/i686/release/Vistrel Manual.pdf" "$root/i686/release/Read Me.txt" "$stage/"
-    rm -f "$release"/Vistrel-*.zip
     (cd "$stage" && cmake -E tar cf "../$zip_name" --format=zip -- \
         "Read Me.txt" "Vistrel Manual.pdf" Vistrel.exe Vistrel64.exe vistrel-sample.ini)
     rm -rf "$stage"

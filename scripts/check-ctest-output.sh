@@ -3,14 +3,25 @@
 # output of real CTest runs, made here with small shell tests that each fail their first
 # run in one way (a failure, an abort, a segmentation fault, an illegal instruction, a
 # time-out) and pass the second, beside one that always fails, one that passes and one
-# that skips; CTest runs them as test.sh runs the project's tests. Then a selection that
-# matches no test. Changes nothing outside a temporary folder; needs cmake (ctest).
+# that skips; CTest runs them as test.sh runs the project's tests, in a tree configured
+# with Ninja, on a PATH without make (set-up installs none). Then a selection that
+# matches no test. Changes nothing outside a temporary folder; needs cmake (ctest) and
+# ninja, and says so when one is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/scripts/ctest-output.sh"
+source "$here/scripts/hide-tools.sh"
+for entry in cmake/cmake ctest/cmake ninja/ninja-build; do
+    if ! command -v "${entry%/*}" >/dev/null 2>&1; then
+        echo "check-ctest-output: FAILED: cannot run: ${entry%/*} is not on PATH (package ${entry#*/}; 'sudo scripts/setup.sh' installs it)"
+        exit 1
+    fi
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+link_commands_but "$work/bin" make gmake
+export PATH=$work/bin
 cat >"$work/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.20)
 project(ctest_output_check NONE)
@@ -36,7 +47,7 @@ case $kind in
     timeout) sleep 30 ;;
 esac
 EOF
-if ! cmake -S "$work" -B "$work/build" >"$work/configure.txt" 2>&1; then
+if ! cmake -S "$work" -B "$work/build" -G Ninja >"$work/configure.txt" 2>&1; then
     echo "check-ctest-output: FAILED: the test project does not configure:"
     sed 's/^/    /' "$work/configure.txt"
     exit 1

@@ -4,16 +4,19 @@
 # /proc, /sys, /dev, /dev/pts, /dev/shm and /tmp mounted into it, and a clean clone of
 # this repository's HEAD inside.
 #
-# By default as a normal user with sudo ("newcomer", the owner of the clone), with an apt
-# source of another program whose server is down: first set-up without the network and
-# set-up while the package database is locked, each of which must end at its step with
-# apt's own words; then `sudo scripts/setup.sh`,
+# By default as a normal user with sudo ("newcomer", the owner of the clone, with the
+# PATH a user's login gives), with an apt source of another program whose server is down:
+# first set-up without the network and set-up while the package database is locked, each
+# of which must end at its step with apt's own words; then `sudo scripts/setup.sh`,
 # `scripts/test.sh` and `scripts/run.sh` as the user; at the end nothing under the clone
-# may belong to root. With --as-root everything runs as root, set-up through test.sh.
-# With --suite <other than bookworm> (bullseye, trixie...) set-up must refuse that system
-# in one line and leave the root's apt sources and architectures as they were.
+# may belong to root. With --su set-up runs as root with the user's PATH, as
+# `su -c scripts/setup.sh` runs it (su keeps the caller's PATH, which has no sbin
+# folders), the rest as the user. With --as-root the clone is root's and root runs CI,
+# `bash .ci/run`, from nothing (set-up through test.sh). With --suite <other than
+# bookworm> (bullseye, trixie...) set-up must refuse that system in one line and leave the
+# root's apt sources and architectures as they were.
 #
-#   scripts/check-fresh-machine.sh [--as-root] [--suite <name>] [folder]
+#   scripts/check-fresh-machine.sh [--as-root | --su] [--suite <name>] [folder]
 #       folder: default /var/tmp/vistrel-fresh-root, outside the checkout, which this
 #       script (run as root) must leave as its owner has it; made anew at each run. Run
 #       as root (debootstrap, chroot and mounts need it). VISTREL_EMULATED and
@@ -31,14 +34,15 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-as_root=0
+mode=user
 suite=bookworm
 target=""
 while [ $# -gt 0 ]; do
     case "$1" in
-        --as-root) as_root=1 ;;
+        --as-root) mode=root ;;
+        --su) mode=su ;;
         --suite) suite=$2; shift ;;
-        -*) echo "usage: scripts/check-fresh-machine.sh [--as-root] [--suite <name>] [folder]" >&2; exit 2 ;;
+        -*) echo "usage: scripts/check-fresh-machine.sh [--as-root | --su] [--suite <name>] [folder]" >&2; exit 2 ;;
         *) target=$1 ;;
     esac
     shift
@@ -59,7 +63,8 @@ if [ -z "${VISTREL_FRESH_NAMESPACE:-}" ]; then
         "$here/scripts/setup.sh" --with-debootstrap
     fi
     args=()
-    [ $as_root = 1 ] && args+=(--as-root)
+    [ $mode = root ] && args+=(--as-root)
+    [ $mode = su ] && args+=(--su)
     exec env VISTREL_FRESH_NAMESPACE=1 unshare --mount --propagation private \
         bash "$0" ${args[@]+"${args[@]}"} --suite "$suite" "$target"
 fi
@@ -119,27 +124,41 @@ echo "* soft nofile 1024
 chroot "$target" useradd -m -u $uid -s /bin/bash "$user"
 echo "$user ALL=(ALL) NOPASSWD: ALL" >"$target/etc/sudoers.d/$user"
 chmod 0440 "$target/etc/sudoers.d/$user"
-if [ $as_root = 1 ]; then
-    home=/root
-    runs=(chroot "$target")
-else
-    home=/home/$user
-    runs=(chroot "$target" /usr/sbin/runuser -u "$user" --)
-fi
-clone="$home/vistrel"
-git clone -q --no-local "$here" "$target$clone"
-[ $as_root = 1 ] || chown -R $uid:$uid "$target$clone"
-say "clean clone of $(git -C "$here" rev-parse --short HEAD) in $clone, as $([ $as_root = 1 ] && echo root || echo "$user (uid $uid)")"
+if [ $mode = root ]; then clone=/root/vistrel; else clone=/home/$user/vistrel; fi
+# git refuses a checkout that another user owns ("dubious ownership"), as this one may
+# be when root runs this script: the clone marks it safe for its own commands only.
+gitdir=$(git -c safe.directory="$here" -C "$here" rev-parse --absolute-git-dir)
+git clone -q --no-local -u "git -c safe.directory=$(printf %q "$gitdir") upload-pack" "$here" "$target$clone"
+[ $mode = root ] || chown -R $uid:$uid "$target$clone"
+say "clean clone of $(git -c safe.directory="$here" -C "$here" rev-parse --short HEAD) in $clone, as $([ $mode = root ] && echo root || echo "$user (uid $uid)")"
+# The PATHs: root's, and the one a user's login gives (Debian's has no sbin folders).
+root_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+user_path=$(chroot "$target" /usr/sbin/runuser -u "$user" -- /bin/bash -lc 'echo "$PATH"')
+say "a user's PATH in the root: $user_path"
 
-# One command in the root, as the chosen user, in the clone, with a clean environment.
-#   in_root <name> <command line>; output in <target>.<name>-output.txt
+# One command in the root, in the clone, with a clean environment: as the user with the
+# user's PATH, as root with root's, or as root with the user's PATH (`su -c`).
+#   in_root [--no-network] <user | root | su> <name> <command line>
+# Its output is in <target>.<name>-output.txt.
 in_root() {
-    local name=$1 command=$2
-    "${runs[@]}" /usr/bin/env -i HOME="$home" PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    local run=(chroot "$target") home=/root path=$root_path
+    if [ "$1" = --no-network ]; then run=(unshare --net "${run[@]}"); shift; fi
+    local who=$1 name=$2 command=$3
+    case "$who" in
+        user) run+=(/usr/sbin/runuser -u "$user" --); home=/home/$user; path=$user_path ;;
+        su) path=$user_path ;;
+    esac
+    "${run[@]}" /usr/bin/env -i HOME="$home" PATH="$path" \
         LANG=C.UTF-8 TERM=dumb ${VISTREL_EMULATED:+VISTREL_EMULATED=$VISTREL_EMULATED} \
         ${VISTREL_XVFB_NUM:+VISTREL_XVFB_NUM=$VISTREL_XVFB_NUM} \
         /bin/bash -c "cd $clone && $command" >"$target.$name-output.txt" 2>&1
 }
+# How set-up runs: through sudo as the user, or as root with the user's PATH.
+case $mode in
+    user) setup_who=user setup_cmd="sudo scripts/setup.sh" ;;
+    su) setup_who=su setup_cmd="scripts/setup.sh" ;;
+    root) setup_who=root setup_cmd="scripts/setup.sh" ;;
+esac
 
 state_of_apt() {   # the root's apt sources and foreign architectures
     ls "$target/etc/apt/sources.list.d/"
@@ -150,7 +169,7 @@ rc=0
 if [ "$suite" != bookworm ]; then
     before=$(state_of_apt)
     setup_rc=0
-    in_root setup "$([ $as_root = 1 ] || echo sudo) scripts/setup.sh" || setup_rc=$?
+    in_root $setup_who setup "$setup_cmd" || setup_rc=$?
     say "set-up in Debian $suite ended with status $setup_rc; what it said:"
     sed 's/^/    /' "$target.setup-output.txt"
     if [ $setup_rc = 0 ] || [ "$(wc -l <"$target.setup-output.txt")" != 1 ] ||
@@ -174,12 +193,10 @@ echo "deb [trusted=yes] http://127.0.0.1:9/unreachable bookworm main" >"$target/
 say "what the root has of the project's tools:"
 chroot "$target" /bin/bash -c 'for t in qemu-i386-static i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine Xvfb cmake ninja groff; do printf "    %s: %s\n" "$t" "$(command -v "$t" || echo missing)"; done'
 
-sudo_=$([ $as_root = 1 ] || echo "sudo ")
-if [ $as_root = 0 ]; then
+if [ $mode != root ]; then
     # Set-up without the network ends at the package lists, with apt's words.
     no_net_rc=0
-    unshare --net "${runs[@]}" /usr/bin/env -i HOME="$home" PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-        /bin/bash -c "cd $clone && sudo scripts/setup.sh" >"$target.no-network-output.txt" 2>&1 || no_net_rc=$?
+    in_root --no-network $setup_who no-network "$setup_cmd" || no_net_rc=$?
     say "set-up without the network: status $no_net_rc; what it said:"
     sed 's/^/    /' "$target.no-network-output.txt"
     if [ $no_net_rc = 0 ] || ! grep -q '^setup: FAILED in step "apt-get update"' "$target.no-network-output.txt" ||
@@ -199,7 +216,7 @@ if [ $as_root = 0 ]; then
         exit 1
     fi
     lock_rc=0
-    in_root locked "sudo scripts/setup.sh" || lock_rc=$?
+    in_root $setup_who locked "$setup_cmd" || lock_rc=$?
     kill $locker 2>/dev/null; wait $locker 2>/dev/null || true
     say "set-up with the package database locked: status $lock_rc; what it said:"
     sed 's/^/    /' "$target.locked-output.txt"
@@ -210,23 +227,28 @@ if [ $as_root = 0 ]; then
     fi
 fi
 
-for cmd in "${sudo_}scripts/setup.sh" scripts/test.sh scripts/run.sh; do
+#   who | name | command line
+if [ $mode = root ]; then
+    commands=("root|ci|bash .ci/run")
+else
+    commands=("$setup_who|setup|$setup_cmd" "user|test|scripts/test.sh" "user|run|scripts/run.sh")
+fi
+for entry in "${commands[@]}"; do
     [ $rc = 0 ] || break
-    [ $as_root = 1 ] && [ "$cmd" = scripts/setup.sh ] && continue
-    name=$(basename "${cmd%.sh}")
+    IFS='|' read -r who name cmd <<<"$entry"
     started=$SECONDS
-    say "running '$cmd' in the root"
+    say "running '$cmd' in the root as $([ "$who" = su ] && echo "root with the user's PATH" || echo "$who")"
     cmd_rc=0
-    in_root "$name" "$cmd" || cmd_rc=$?
+    in_root "$who" "$name" "$cmd" || cmd_rc=$?
     say "'$cmd' ended with status $cmd_rc after $((SECONDS - started)) s; its last lines:"
-    tail -n 12 "$target.$name-output.txt" | sed 's/^/    /'
+    tail -n 16 "$target.$name-output.txt" | sed 's/^/    /'
     [ $cmd_rc = 0 ] || rc=1
 done
 if [ $rc = 0 ]; then
     shot=$target$clone/build/run/screenshot.png
     if [ -s "$shot" ]; then say "screenshot: $shot"; else say "no screenshot at $shot"; rc=1; fi
 fi
-if [ $as_root = 0 ]; then
+if [ $mode != root ]; then
     owned=$(find "$target$clone" -not -user $uid | head -n 20)
     if [ -n "$owned" ]; then
         say "FAILED: these files under the clone do not belong to $user:"

@@ -7,8 +7,8 @@
 # fails the check. Then it checks that set-up refuses, in one line that names what it
 # found, a system other than Debian 12 on amd64: another architecture (dpkg answering
 # arm64), another release and another distribution (an os-release file saying so), and
-# what set-up says the package lists lack on an apt that has none.
-# Changes nothing on the machine.
+# what set-up says the package lists lack on an apt that has none; and set-up run by root
+# with a user's PATH, on a stand-in apt. Changes nothing on the machine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -25,20 +25,10 @@ bin=$(mktemp -d)
 out=$(mktemp)
 trap 'rm -rf "$bin" "$out"' EXIT
 
-# A folder of links to every command on PATH but the hidden ones.
-IFS=: read -r -a dirs <<<"$PATH"
-for dir in "${dirs[@]}"; do
-    [ -d "$dir" ] || continue
-    for f in "$dir"/*; do
-        [ -x "$f" ] && [ ! -d "$f" ] || continue
-        name=${f##*/}
-        skip=0
-        for entry in "${hidden[@]}"; do
-            [ "$name" = "${entry%%|*}" ] && skip=1
-        done
-        [ $skip = 1 ] || [ -e "$bin/$name" ] || ln -s "$f" "$bin/$name"
-    done
-done
+source "$here/scripts/hide-tools.sh"
+hidden_names=()
+for entry in "${hidden[@]}"; do hidden_names+=("${entry%%|*}"); done
+link_commands_but "$bin" "${hidden_names[@]}"
 
 failed=0
 rc=0
@@ -87,7 +77,7 @@ lacking=$(APT_CONFIG="$apt_state/apt.conf" bash -c 'set -Eeuo pipefail
     not_offered 1 wine32:i386 mingw-w64' _ "$here" 2>&1) || true
 expected="wine32:i386
 mingw-w64
-qemu-user-static 8 or later (bookworm-backports)
+qemu-user-static 8 or later from bookworm-backports
 the source package libpng1.6 (deb-src)
 the source package libjpeg-turbo (deb-src)"
 if [ "$lacking" = "$expected" ]; then
@@ -138,4 +128,65 @@ for entry in "${refusals[@]}"; do
         failed=1
     fi
 done
+
+# Set-up run by root with a user's PATH, which `su -c` keeps (no sbin folders), on a
+# stand-in apt: set-up's own scripts with one requirement, and commands that answer as
+# id (root), dpkg, apt-get and apt-cache do. The stand-in apt-get notes the PATH it was
+# given; asked to, its installation fails as dpkg fails without the sbin folders, with
+# dpkg's lines before apt's. Nothing outside the stand-in's folder changes.
+world=$(mktemp -d)
+trap 'rm -rf "$bin" "$out" "$apt_state" "$fake" "$world"' EXIT
+mkdir -p "$world/scripts" "$world/bin" "$world/sources"
+cp "$here/scripts/setup.sh" "$here/scripts/steps.sh" "$world/scripts/"
+printf 'source %q\nrequirements=("vistrel-stand-in|vistrel-stand-in-tool")\n' \
+    "$here/scripts/requirements.sh" >"$world/scripts/requirements.sh"
+stand_in() {   # name, body
+    printf '#!/bin/sh\nworld=%q\n%s\n' "$world" "$2" >"$world/bin/$1"
+    chmod +x "$world/bin/$1"
+}
+stand_in id "[ \"\$1\" = -u ] && { echo 0; exit 0; }; exec $(command -v id) \"\$@\""
+stand_in dpkg 'case "$1" in --print-architecture) echo amd64 ;; --print-foreign-architectures) echo i386 ;; esac'
+stand_in dpkg-query '[ -e "$world/installed" ] && printf "install ok installed"'
+stand_in apt-cache 'case "$*" in *showsrc*) echo "Package: $3" ;; *) echo "  Candidate: 9.0" ;; esac'
+stand_in qemu-i386-static 'echo "qemu-i386 version 9.0.0"'
+stand_in apt-get 'echo "$PATH" >"$world/apt-get-path"
+case " $* " in *" install "*)
+    if [ -e "$world/dpkg-fails" ]; then
+        echo "dpkg: warning: '"'ldconfig'"' not found in PATH or not executable"
+        echo "dpkg: error: 1 expected program not found in PATH or not executable"
+        echo "E: Sub-process /usr/bin/dpkg returned an error code (2)"
+        exit 100
+    fi
+    touch "$world/installed"; printf "#!/bin/sh\n" >"$world/bin/vistrel-stand-in-tool"
+    chmod +x "$world/bin/vistrel-stand-in-tool" ;;
+esac'
+# Debian's PATH for a user (/etc/profile), behind the stand-ins.
+su_setup() {
+    env -i HOME="$world" PATH="$world/bin:/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games" \
+        VISTREL_OS_RELEASE="$fake/debian12" VISTREL_APT_SOURCES="$world/sources" \
+        VISTREL_SETUP_LOG="$world/setup.log" bash "$world/scripts/setup.sh" 2>&1
+}
+rc=0
+said=$(su_setup) || rc=$?
+given=$(cat "$world/apt-get-path" 2>/dev/null || echo "(apt-get did not run)")
+if [ $rc = 0 ] && [[ ":$given:" == *:/usr/sbin:* ]] && [[ ":$given:" == *:/sbin:* ]]; then
+    echo "check-setup-probes: ok: set-up by root with a user's PATH installs with the sbin folders on PATH"
+else
+    echo "check-setup-probes: FAILED: set-up by root with a user's PATH (status $rc) gave apt-get the PATH $given; it said:"
+    sed 's/^/    /' <<<"$said"
+    failed=1
+fi
+rm -f "$world/installed" "$world/bin/vistrel-stand-in-tool"
+touch "$world/dpkg-fails"
+rc=0
+said=$(su_setup) || rc=$?
+if [ $rc != 0 ] && grep -q '^setup: FAILED in step "installing the missing packages"' <<<"$said" &&
+   grep -qx '    dpkg: error: 1 expected program not found in PATH or not executable' <<<"$said" &&
+   grep -qx '    E: Sub-process /usr/bin/dpkg returned an error code (2)' <<<"$said"; then
+    echo "check-setup-probes: ok: a failed installation shows dpkg's lines and apt's"
+else
+    echo "check-setup-probes: FAILED: a failed installation (status $rc) did not show dpkg's lines and apt's; set-up said:"
+    sed 's/^/    /' <<<"$said"
+    failed=1
+fi
 exit $failed

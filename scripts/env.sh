@@ -1,12 +1,14 @@
 # Shared settings of the project's scripts (sourced, not run).
 # VISTREL_BUILD_ROOT: where the build trees, the Wine prefix and the run folder live
-# (default build/). The dependency prefix: VISTREL_DEPS (default build/deps).
+# (default build/). The dependency prefix: VISTREL_DEPS (default build/deps). The Wine
+# prefix: VISTREL_WINEPREFIX (default build/wineprefix); a WINEPREFIX of the user's own
+# environment is never used, as the scripts change their prefix (crash dialog, fonts).
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 root=${VISTREL_BUILD_ROOT:-$here/build}
 case "$root" in /*) ;; *) root=$here/$root ;; esac
 export VISTREL_BUILD_ROOT=$root
 export VISTREL_DEPS=${VISTREL_DEPS:-$here/build/deps}
-export WINEPREFIX=${WINEPREFIX:-$root/wineprefix}
+export WINEPREFIX=${VISTREL_WINEPREFIX:-$root/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 # The 64-bit loader runs 64-bit programs itself and hands 32-bit ones to the 32-bit loader.

@@ -22,7 +22,7 @@ done
 work=$root/manual-pictures
 rm -rf "$work/sample" "$work/charts"
 mkdir -p "$work/sample" "$work/charts" "$out"
-export WINEPREFIX=$work/wineprefix work out
+export VISTREL_WINEPREFIX=$work/wineprefix work out
 
 # A page with line charts: the sample's look, with the processor load and the memory in
 # use as line charts, collected every second.

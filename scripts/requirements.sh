@@ -44,25 +44,49 @@ present() {   # command name or absolute path
     esac
 }
 
-# The packages that are not installed or whose command or file is not there, one a line.
-# With --build: of the packages the build needs, those whose command or file is not
-# there, as "<command or file> (package <name>)".
+# In place: the package is installed and its command or file is there.
+in_place() {   # package, command or file
+    package_installed "$1" && present "$2"
+}
+
+# The requirements that are not in place, one a line: the package's name, or with --named
+# "<command or file> (package <name>)". With --build: of the packages the build needs,
+# those whose command or file is not there, named so (the build takes a tool from
+# wherever it is on PATH).
 missing_requirements() {
-    local entry pkg probe use
+    local mode=${1:-} entry pkg probe use
     for entry in "${requirements[@]}"; do
         IFS='|' read -r pkg probe use <<<"$entry"
-        if [ "${1:-}" = --build ]; then
-            [ "$use" = build ] && ! present "$probe" && echo "$probe (package $pkg)"
-        elif ! package_installed "$pkg" || ! present "$probe"; then
-            echo "$pkg"
-        fi
+        case "$mode" in
+            --build) [ "$use" = build ] && ! present "$probe" && echo "$probe (package $pkg)" ;;
+            --named) in_place "$pkg" "$probe" || echo "${probe/#-/$pkg} (package $pkg)" ;;
+            *) in_place "$pkg" "$probe" || echo "$pkg" ;;
+        esac
     done
     return 0
 }
 
+# qemu-user's i386 emulation runs the shipped 32-bit build on hosts that run 64-bit code
+# only; bookworm's qemu 7.2 crashes Wine's 32-bit processes, the backported 8 does not.
+emulator_min=8
+emulator_package="qemu-user-static $emulator_min or later from bookworm-backports"
+
+# The major version of qemu-user's i386 emulator on PATH, 0 when there is none.
+emulator_major() {
+    local v=""
+    if command -v qemu-i386-static >/dev/null 2>&1; then
+        v=$(qemu-i386-static --version 2>/dev/null | sed -n 's/^qemu-i386 version \([0-9]*\).*/\1/p' || true)
+    fi
+    echo "${v:-0}"
+}
+
+emulator_in_place() {
+    [ "$(emulator_major)" -ge "$emulator_min" ]
+}
+
 # What apt's package lists lack of what set-up installs and the build fetches, one a line:
-# a candidate for each package named, the emulator 8 or later from bookworm-backports
-# when it is needed, and Debian's source packages of the libraries the build compiles.
+# a candidate for each package named, the emulator (emulator_package) when it is needed,
+# and Debian's source packages of the libraries the build compiles.
 # Answers whatever state apt is in (no lists at all, a release it does not know), and
 # no command in it fails, so that a caller's ERR trap stays quiet.
 #   not_offered <emulator needed: 0 or 1> [package...]
@@ -77,7 +101,7 @@ not_offered() {
         version=$({ apt-cache -t bookworm-backports policy qemu-user-static 2>/dev/null || true; } |
             sed -n 's/^ *Candidate: //p')
         version=${version#*:}
-        [ "${version%%[!0-9]*}" -ge 8 ] 2>/dev/null || echo "qemu-user-static 8 or later (bookworm-backports)"
+        [ "${version%%[!0-9]*}" -ge "$emulator_min" ] 2>/dev/null || echo "$emulator_package"
     fi
     for package in libpng1.6 libjpeg-turbo; do
         sources=$(apt-cache showsrc --only-source "$package" 2>/dev/null || true)

@@ -8,9 +8,10 @@
 # file). The run fails, saying why, when Vistrel ended by a crash, did not log its start,
 # ended with a status other than 0, or (in Xvfb) ended before the screenshot, showed
 # nothing, or did not end on a close request as a user's "Quit" asks it.
-# VISTREL_RUN_EXE names another program to run in Vistrel.exe's place, and
-# VISTREL_RUN_FOLDER another folder to run it in (the checks of this script itself,
-# scripts/check-run-failures.sh, which leave the last run's screenshot where it is).
+# VISTREL_RUN_EXE names another program to run in Vistrel.exe's place (a path, or a bare
+# file name in the build tree whose Vistrel.exe would run), and VISTREL_RUN_FOLDER another
+# folder to run it in (the checks of this script itself, scripts/check-run-failures.sh,
+# which leave the last run's screenshot where it is).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 "$here/scripts/build.sh" --quiet
@@ -37,7 +38,8 @@ start_vistrel() {
     decide_32bit_path
     local tree exe
     tree=$(runnable_tree)
-    exe=${VISTREL_RUN_EXE:-$tree/Vistrel.exe}
+    exe=${VISTREL_RUN_EXE:-Vistrel.exe}
+    case "$exe" in */*) ;; *) exe=$tree/$exe ;; esac
     echo "run: $exe (32-bit build: $VISTREL_32BIT: $VISTREL_32BIT_WHY)"
     cp "$exe" "$run/Vistrel.exe"
     rm -f "$log_name" "$run/screenshot.png"
@@ -58,6 +60,7 @@ start_vistrel() {
             echo "with exit status $1"
         fi
     }
+    logged_start() { log_text | grep -q 'INFO  Vistrel version '; }
     # The reason a run fails, with Vistrel's output (the start of a crash report, else its
     # last lines) and its log.
     failed() {
@@ -72,6 +75,16 @@ start_vistrel() {
         log_text | grep -v ' DEBUG ' | tail -n 20 | sed 's/^/    /' >&2
         return 1
     }
+    # The judgement of a Vistrel that has ended (its exit status; how the end came): it
+    # must have logged its start, and ended without a crash and with status 0.
+    judge_end() {
+        local how=${2:+$2 }
+        if ! logged_start; then
+            failed "Vistrel.exe did not log its start (no line \"Vistrel version\" in $log_name); it ended $how$(ended "$1")"
+        elif [ "$1" != 0 ] || [ -n "$(crash_line)" ]; then
+            failed "Vistrel.exe ended $how$(ended "$1")"
+        fi
+    }
     local pid rc=0
     "$WINE" ./Vistrel.exe "$@" "/debug=$log_name" >"$run/output.txt" 2>&1 &
     pid=$!
@@ -81,11 +94,7 @@ start_vistrel() {
         echo "run: Vistrel runs on $DISPLAY until you quit it; its log: $log_name"
         wait $pid || rc=$?
         trap - EXIT
-        if ! log_text | grep -q 'INFO  Vistrel version '; then
-            failed "Vistrel.exe did not log its start (no line \"Vistrel version\" in $log_name); it ended $(ended $rc)"
-        elif [ $rc != 0 ] || [ -n "$(crash_line)" ]; then
-            failed "Vistrel.exe ended $(ended $rc)"
-        fi
+        judge_end $rc
         return
     fi
 
@@ -99,7 +108,7 @@ start_vistrel() {
         failed "Vistrel.exe ended before the screenshot, within $seconds s, $(ended $rc)"
         return
     fi
-    if ! log_text | grep -q 'INFO  Vistrel version '; then
+    if ! logged_start; then
         failed "Vistrel.exe did not log its start within $seconds s (no line \"Vistrel version\" in $log_name)"
         return
     fi
@@ -135,10 +144,7 @@ start_vistrel() {
     fi
     trap - EXIT
     wait $pid || rc=$?
-    if [ $rc != 0 ] || [ -n "$(crash_line)" ]; then
-        failed "Vistrel.exe ended on the close request $(ended $rc)"
-        return
-    fi
+    judge_end $rc "on the close request" || return
     echo "Vistrel ran for $seconds s in Xvfb and ended on a close request; screenshot: $run/screenshot.png ($colours colours)"
 }
 export -f start_vistrel

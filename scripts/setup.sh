@@ -17,7 +17,8 @@
 # ends at once when nothing is missing. Each step prints a line as it starts; its whole
 # output is appended to /var/log/vistrel-setup.log (VISTREL_SETUP_LOG). A step that
 # fails ends the script with a non-zero status and a message naming the step, followed
-# by apt's own error lines (or the last lines of the step's output). An apt source that
+# by apt's and dpkg's own error lines (or the last lines of the step's output). It puts
+# the sbin folders on its PATH, which a user's PATH lacks (`su -c`). An apt source that
 # cannot be reached fails set-up only when the package lists then lack something it
 # installs or the build fetches (named in the message); other sources may be down.
 set -Eeuo pipefail
@@ -33,6 +34,14 @@ for arg in "$@"; do
 done
 
 say() { echo "setup: $*"; }
+
+# The sbin folders hold what dpkg and its packages' scripts run (ldconfig,
+# start-stop-daemon) and tools set-up looks for (debootstrap); a user's PATH, which
+# `su -c` keeps, has none of them.
+for dir in /usr/local/sbin /usr/sbin /sbin; do
+    case ":$PATH:" in *":$dir:"*) ;; *) PATH=$PATH:$dir ;; esac
+done
+export PATH
 
 # --- the system: Debian 12 on amd64, checked before anything is changed ------------
 
@@ -55,30 +64,21 @@ fi
 source "$(dirname "$0")/requirements.sh"
 for package in ${extra_packages[@]+"${extra_packages[@]}"}; do requirements+=("$package"); done
 
-# The major version of qemu-user's i386 emulator on PATH, 0 when there is none.
-emulator_major() {
-    local v=""
-    if command -v qemu-i386-static >/dev/null 2>&1; then
-        v=$(qemu-i386-static --version 2>/dev/null | sed -n 's/^qemu-i386 version \([0-9]*\).*/\1/p' || true)
-    fi
-    echo "${v:-0}"
-}
-
 missing=()
 while IFS= read -r package; do missing+=("$package"); done < <(missing_requirements)
 
-# qemu-user's i386 emulation runs the shipped 32-bit build on hosts that run 64-bit code
-# only; bookworm's qemu 7.2 crashes Wine's 32-bit processes, the backported one does not.
 need_emulator=0
-[ "$(emulator_major)" -ge 8 ] || need_emulator=1
+emulator_in_place || need_emulator=1
 
 i386_enabled=0
 if dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386; then
     i386_enabled=1
 fi
 
-src_list=/etc/apt/sources.list.d/vistrel-src.sources
-backports_list=/etc/apt/sources.list.d/vistrel-backports.sources
+# VISTREL_APT_SOURCES names another folder for the apt sources set-up adds (for its checks).
+apt_sources=${VISTREL_APT_SOURCES:-/etc/apt/sources.list.d}
+src_list=$apt_sources/vistrel-src.sources
+backports_list=$apt_sources/vistrel-backports.sources
 need_sources=0
 [ -f "$src_list" ] && [ -f "$backports_list" ] || need_sources=1
 
@@ -96,7 +96,7 @@ if [ "$dry_run" = 1 ]; then
         say "would install: ${missing[*]}"
     fi
     if [ "$need_emulator" = 1 ]; then
-        say "would install: qemu-user-static (from bookworm-backports; qemu-i386-static 8 or later is not on PATH)"
+        say "would install: qemu-user-static (from bookworm-backports; qemu-i386-static $emulator_min or later is not on PATH)"
     fi
     if [ ${#missing[@]} -eq 0 ] && [ "$need_emulator" = 0 ]; then
         say "every package is in place"
@@ -166,7 +166,8 @@ fi
 # Debian's archive.
 begin "apt-get update" "the package lists of Debian's archive"
 update_rc=0
-step_run -k apt-get update -q || update_rc=$?
+step_run -k apt-get update -q
+update_rc=$step_status
 lacking=()
 while IFS= read -r what; do lacking+=("$what"); done < <(not_offered "$need_emulator" ${missing[@]+"${missing[@]}"})
 if [ ${#lacking[@]} -gt 0 ]; then
@@ -175,7 +176,7 @@ if [ ${#lacking[@]} -gt 0 ]; then
         "the package lists lack $(printf '%s, ' "${lacking[@]}" | sed 's/, $//')"
     exit 1
 fi
-complaints=$(tail -c +$((step_start + 1)) "$steps_log" | grep -E '^(E|Err|W):' || true)
+complaints=$(step_complaints)
 if [ -n "$complaints" ]; then
     say "apt complained (exit status $update_rc); set-up goes on, as the lists offer all it needs:"
     sed 's/^/    /' <<<"$complaints"
@@ -192,11 +193,8 @@ fi
 # What the installation should have made reachable: name what is still not there.
 begin "checking the installed tools"
 still_missing=()
-for entry in "${requirements[@]}"; do
-    IFS='|' read -r package probe _ <<<"$entry"
-    present "$probe" || still_missing+=("$probe (package $package)")
-done
-[ "$(emulator_major)" -ge 8 ] || still_missing+=("qemu-i386-static 8 or later (package qemu-user-static from bookworm-backports)")
+while IFS= read -r what; do still_missing+=("$what"); done < <(missing_requirements --named)
+emulator_in_place || still_missing+=("qemu-i386-static ($emulator_package)")
 if [ ${#still_missing[@]} -gt 0 ]; then
     echo "setup: FAILED in step \"$step_name\": still not found after the installation: ${still_missing[*]}" >&2
     exit 1

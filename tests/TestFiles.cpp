@@ -1,6 +1,10 @@
 #include "TestFiles.h"
 
+#include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
+
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -46,12 +50,13 @@ TempFolder::TempFolder(const std::wstring& tag) {
 TempFolder::~TempFolder() {
     // A program that worked in the folder may hold it a moment after its end (under Wine the
     // console host of a console program ends after it): the removal is tried again for a
-    // few seconds.
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    // few seconds. A folder that stays fails the test that made it.
+    for (int attempt = 0; attempt < removalAttempts_; ++attempt) {
+        if (attempt > 0) Sleep(50);
         RemoveTree(path_);
         if (GetFileAttributesW(path_.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-        Sleep(50);
     }
+    ADD_FAILURE() << "the temporary folder " << WideToUtf8(path_) << " could not be removed";
 }
 
 std::string ReadFileBytes(const std::wstring& path) {
@@ -105,4 +110,19 @@ DWORD RunProcess(const std::wstring& commandLine, DWORD timeoutMs) {
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
     return code;
+}
+
+TEST(TempFolderRemoval, AFolderThatStaysFailsTheTestNamingIt) {
+    auto folder = std::make_unique<TempFolder>(L"vistrel-kept");
+    folder->SetRemovalAttempts(2);
+    const std::wstring dir = folder->Dir();
+    // A file held open without delete sharing cannot be deleted, nor its folder.
+    UniqueHandle held(CreateFileW(folder->File(L"held.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+    EXPECT_NONFATAL_FAILURE(folder.reset(), "the temporary folder " + WideToUtf8(dir) + " could not be removed");
+    EXPECT_TRUE(PathExists(dir));
+    held.reset();
+    RemoveTree(dir);
+    EXPECT_FALSE(PathExists(dir));
 }

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-// A new empty folder under the system's temporary folder; removed with its files.
+// A new empty folder under the system's temporary folder; removed with its files, and a
+// folder that cannot be removed fails the test that made it.
 class TempFolder {
 public:
     explicit TempFolder(const std::wstring& tag = L"vistrel-test");
@@ -20,10 +21,13 @@ public:
     const std::wstring& Dir() const { return path_; }
     std::wstring File(const std::wstring& name) const { return path_ + L"\\" + name; }
     std::wstring operator/(const std::wstring& name) const { return File(name); }
+    // How often the removal is tried, 50 ms apart, before the folder fails the test (100).
+    void SetRemovalAttempts(int attempts) { removalAttempts_ = attempts; }
 
 private:
     std::wstring path_;
     std::wstring pathWithSlash_;
+    int removalAttempts_ = 100;
 };
 
 std::string ReadFileBytes(const std::wstring& path);

@@ -445,24 +445,29 @@ TEST_F(ProcessItems, ProcessFileNameThroughEachWay) {
 
 TEST_F(ProcessItems, ProcessCountIsTheEnumeratedCount) {
     LogCapture log;
-    // Other tests start processes too: compare with a count that held before and after.
-    bool compared = false;
-    for (int attempt = 0; attempt < 10 && !compared; ++attempt) {
-        TProcessIdList before, after;
-        ASSERT_TRUE(EnumProcessIds(before));
-        const Collected c = Gather(GetProcessCount, OptionsOf({{L"display", L"n=%1"}}));
-        ASSERT_TRUE(EnumProcessIds(after));
-        const std::size_t b = before.size();
-        ASSERT_GT(b, 0u);
-        if (after.size() != b) continue;
-        compared = true;
-        EXPECT_EQ(c.data.Names, TWideStringArray{L"count"});
-        ASSERT_EQ(c.data.Data.size(), 1u);
-        EXPECT_EQ(c.data.Data[0][0], Variant(static_cast<std::int32_t>(b)));
-        EXPECT_EQ(c.display, L"n=" + std::to_wstring(b));
-        EXPECT_EQ(log.Count(L"DATA", L"GetProcessCount: " + c.display), 1);
-    }
-    EXPECT_TRUE(compared);
+    // Other programs start and end meanwhile (under Wine, every program of the prefix:
+    // the other tests). The count lies between the processes listed both before and after
+    // it and those listed either time, plus a few that may start and end in between; in a
+    // quiet moment that is the one count.
+    constexpr std::size_t kStartedAndEndedBetween = 8;
+    TProcessIdList before, after;
+    ASSERT_TRUE(EnumProcessIds(before));
+    const Collected c = Gather(GetProcessCount, OptionsOf({{L"display", L"n=%1"}}));
+    ASSERT_TRUE(EnumProcessIds(after));
+    std::size_t both = 0;
+    for (const DWORD id : before)
+        if (ProcessIdListed(after, id)) ++both;
+    const std::size_t either = before.size() + after.size() - both;
+    ASSERT_GT(both, 0u);  // this test's own process at least
+
+    EXPECT_EQ(c.data.Names, TWideStringArray{L"count"});
+    ASSERT_EQ(c.data.Data.size(), 1u);
+    const std::int64_t count = c.data.Data[0][0].ToInt64();
+    EXPECT_EQ(c.data.Data[0][0], Variant(static_cast<std::int32_t>(count)));  // a 32-bit integer
+    EXPECT_GE(count, static_cast<std::int64_t>(both));
+    EXPECT_LE(count, static_cast<std::int64_t>(either + kStartedAndEndedBetween));
+    EXPECT_EQ(c.display, L"n=" + std::to_wstring(count));
+    EXPECT_EQ(log.Count(L"DATA", L"GetProcessCount: " + c.display), 1);
 }
 
 TEST_F(ProcessItems, TopProcessMemNamesTheLargestProcess) {

@@ -316,7 +316,7 @@ if [ "${1:-}" = --inside ]; then
     exit $?
 fi
 rm -f "$report.part" "$report.retried"
-WINEPREFIX=$root/i686-emulated/wineprefix "$here/scripts/wine-session.sh" bash "$0" --inside
+VISTREL_WINEPREFIX=$root/i686-emulated/wineprefix "$here/scripts/wine-session.sh" bash "$0" --inside
 rc=$?
 if [ ! -s "$report.part" ]; then
     echo "32-bit build, emulated: NOT CHECKED (the check ended early with status $rc)" >"$report.part"
