@@ -23,7 +23,7 @@
 #       VISTREL_XVFB_NUM reach the commands in the root.
 #
 # Each command's output is in <folder>.<name>-output.txt, beside the root. Needs the
-# network (Debian's archive). Takes half an hour or more; not part of the test run. The
+# network (Debian's archive). Takes about 25 minutes; not part of the test run. The
 # mounts live in a mount namespace of the script's own, made private first, so the
 # host's mounts are never touched; they are unmounted in order at the end, and any
 # process still running inside the root is stopped first.
