@@ -43,6 +43,8 @@ bool DoProc(TGatherProc Routine, TItemOptionArray Options, TItemData& Data) {
         // A file named without a folder goes beside the program, wherever it was started.
         if (!csv.empty()) WriteItemCsv(ConfiguredOutputPath(csv), Data, csvDataType == 1);
         return true;
+    } catch (const ENothingYet&) {
+        return false;
     } catch (const std::exception& e) {
         WriteLog(L"DoProc: " + ErrorText + ExceptionText(e) + L" Step:" + step, llError);
     } catch (...) {

@@ -5,14 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "Errors.h"
 #include "ItemTypes.h"
 #include "Variant.h"
+
+// Raised by a gathering routine whose source has no value yet but will have one soon (a
+// file watch before its watcher's first check): the collection is not done, without an
+// error line, and the item stays due for the next pass.
+VISTREL_EXCEPTION(ENothingYet, Exception)
 
 // Collects one item: stamps the collection time, empties the field names and rows, runs
 // the gathering routine within the item time limit (TItemTimeLimit), expands variables
 // and user functions, applies the "set" option, splits the display lines and appends CSV
 // output ("csv", "csvdatatype").
-// False when a step raised; the error is logged as "DoProc: " + ErrorText + class + " " +
+// False when a step raised (ENothingYet silently); the error is logged as "DoProc: " + ErrorText + class + " " +
 // message + " Step:" + step.
 bool DoProc(TGatherProc Routine, TItemOptionArray Options, TItemData& Data);
 

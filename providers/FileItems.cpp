@@ -170,9 +170,13 @@ void GetFileWatch(TItemOptionArray Options, TItemData& Data, std::wstring& Displ
     const auto id = CheckedCast<std::uint32_t>(GetItemOption(Options, L"crc32", Variant(std::int32_t{0})).ToInt64());
     Variant value;
     std::size_t count = 0;
-    const bool found = WatchItems->FindValue(id, value, count);
+    bool pending = false;
+    const bool found = WatchItems->FindValue(id, value, count, pending);
     WriteLog(L"GetFileWatch: " + path + L" " + std::to_wstring(count), llDebug);
     if (!found) return;
+    // Until its watcher's first check the watch has no value: a line collected once would
+    // show nothing until the next relayout. It stays due instead.
+    if (pending) throw ENothingYet(L"the watch of " + path + L" has not looked at it yet");
     AddDataRow(Data.Data, {Variant(path), value}, false);
     SetFieldNames(Data.Names, {L"file name", L"data"});
     Display = FillDisplayTemplate(display, Data.Data.front());

@@ -6,6 +6,7 @@
 #include "Checked.h"
 #include "Includes.h"
 #include "Log.h"
+#include "TimeLimits.h"
 #include "NativePaths.h"
 #include "Utils.h"
 
@@ -109,7 +110,7 @@ Variant WatchValueOf(const std::wstring& WatchType, const std::wstring& Path, st
 TWatchItem::TWatchItem(const std::wstring& Name, std::uint32_t ItemId, std::int32_t Interval,
                        const std::wstring& WatchType, const std::wstring& FileName)
     : Name(Name), WatchType(WatchType), ItemId(ItemId), fileName_(FileName), value_(Variant(NoResultsText)),
-      read_(std::make_shared<TReadValue>()), notifier_(std::make_unique<TChangeNotify2>(true)) {
+      made_(GetTickCount()), read_(std::make_shared<TReadValue>()), notifier_(std::make_unique<TChangeNotify2>(true)) {
     notifier_->SetFileName(NativeSystemPath(FileName));
     notifier_->Flags = WatchFlagsOf(WatchType);
     notifier_->Interval = Interval;
@@ -167,6 +168,13 @@ void TWatchItem::Notify() {
     }
     WriteLog(L"File Notify: [" + Name + L"] " + value.ToText(), llData);
     changed_ = true;
+    checked_ = true;
+}
+
+bool TWatchItem::FirstCheckPending() const { return AwaitsFirstCheck(checked_, made_, GetTickCount()); }
+
+bool AwaitsFirstCheck(bool Checked, std::uint32_t Made, std::uint32_t Now) {
+    return !Checked && Now - Made < kItemTimeLimitMs;
 }
 
 // ---- the list -------------------------------------------------------------------------
@@ -202,12 +210,13 @@ TWatchItem* TWatchItems::GetItem(std::size_t Index) const {
     return Index < items_.size() ? items_[Index].get() : nullptr;
 }
 
-bool TWatchItems::FindValue(std::uint32_t Id, Variant& Value, std::size_t& Count) const {
+bool TWatchItems::FindValue(std::uint32_t Id, Variant& Value, std::size_t& Count, bool& Pending) const {
     std::lock_guard lock(lock_);
     Count = items_.size();
     for (const auto& item : items_)
         if (item->ItemId == Id) {
             Value = item->Value();
+            Pending = item->FirstCheckPending();
             return true;
         }
     return false;

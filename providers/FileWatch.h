@@ -18,6 +18,11 @@
 #include "Utils.h"
 #include "Variant.h"
 
+// Whether a watch made at tick Made whose watcher has (Checked) or has not handed over its
+// first check is still waited for at tick Now: until the check, for at most the item time
+// limit.
+bool AwaitsFirstCheck(bool Checked, std::uint32_t Made, std::uint32_t Now);
+
 class TWatchItem {
 public:
     // Creates the watcher and starts it. Value is the no-results text until the watcher's
@@ -43,6 +48,9 @@ public:
     std::wstring FileName() const;
     Variant Value() const;
     bool Changed() const { return changed_; }
+    // Its watcher has not handed over its first check yet, within the item time limit of
+    // the watch's making (a watcher whose read does not return is not waited for longer).
+    bool FirstCheckPending() const;
     TChangeNotify2& Notifier() { return *notifier_; }
     // The watcher, for a free of many watchers at once; the watch stays without one.
     std::unique_ptr<TChangeNotify2> TakeNotifier() { return std::move(notifier_); }
@@ -64,6 +72,8 @@ private:
     std::wstring fileName_;
     Variant value_;
     std::atomic<bool> changed_{false};
+    std::atomic<bool> checked_{false};
+    const std::uint32_t made_;
     std::shared_ptr<TReadValue> read_;
     std::unique_ptr<TChangeNotify2> notifier_;
 };
@@ -85,9 +95,10 @@ public:
     std::size_t Count() const;
     // The watch at Index, or none. Window thread only (the pointer is valid until Clear).
     TWatchItem* GetItem(std::size_t Index) const;
-    // The value of the first watch, in list order, whose ItemId equals Id; false when
+    // The value of the first watch, in list order, whose ItemId equals Id, and whether its
+    // first check is pending (TWatchItem::FirstCheckPending); false when
     // none. Count receives the number of watches.
-    bool FindValue(std::uint32_t Id, Variant& Value, std::size_t& Count) const;
+    bool FindValue(std::uint32_t Id, Variant& Value, std::size_t& Count, bool& Pending) const;
     std::vector<TFileWatchName> Names() const;
 
 private:

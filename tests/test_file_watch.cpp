@@ -12,7 +12,9 @@
 #include "Includes.h"
 #include "MainLoop.h"
 #include "NativeSystemFiles.h"
+#include "Pipeline.h"
 #include "Templates.h"
+#include "TimeLimits.h"
 #include "TestFiles.h"
 #include "Utils.h"
 #include "WindowTests.h"
@@ -512,4 +514,41 @@ TEST_F(FileWatchTest, AWatchFreedDuringABlockedReadIsFreedWithinTheBound) {
     }
     EXPECT_EQ(readsEnded.load(), readsStarted.load());
     TChangeNotify2::StopWaitMs = 3000;
+}
+
+// A FILE line collected before its watcher's first check fails that collection without an
+// error line, and so stays due: a line collected once (the keyword's default) shows the
+// file's line, not the no-results text until the next relayout.
+TEST_F(FileWatchTest, ALineBeforeItsWatchsFirstCheckStaysDue) {
+    const LogCapture log;
+    const std::wstring text = dir.File(L"slow-share-first.txt");
+    WriteFileBytes(text, "first line\r\n");
+    const SlowReads slow;
+    WatchItems->Add(L"Held", text, L"text", 1, 77);
+    ASSERT_TRUE(PumpUntil([] { return readsStarted >= 1; }, kWait));
+    TItemOptionArray options = OptionsOf({{L"file", text.c_str()}, {L"display", L"%2"}});
+    SetOption(options, L"crc32", Variant(77.0));
+    TItemData data;
+    EXPECT_FALSE(DoProc(GetFileWatch, options, data)) << "collected before the watch had a value";
+    EXPECT_TRUE(log.At(L"ERROR").empty());
+    SetEvent(readBack);
+    ASSERT_TRUE(PumpUntil([&] { return DoProc(GetFileWatch, options, data); }, kWait));
+    EXPECT_EQ(data.Lines, TWideStringArray{L"first line"});
+}
+
+// The first check is waited for, but for the item time limit only (a watcher whose read
+// does not return): across the tick count's wrap too.
+TEST(FileWatchRules, AFirstCheckIsAwaitedForTheItemTimeLimitOnly) {
+    const struct {
+        bool checked;
+        std::uint32_t made, now;
+        bool awaited;
+    } rows[] = {
+        {false, 1000, 1000, true},
+        {false, 1000, 1000 + kItemTimeLimitMs - 1, true},
+        {false, 1000, 1000 + kItemTimeLimitMs, false},
+        {true, 1000, 1001, false},
+        {false, 0xFFFFFF00u, 100, true},
+    };
+    for (const auto& r : rows) EXPECT_EQ(AwaitsFirstCheck(r.checked, r.made, r.now), r.awaited) << r.made << " " << r.now;
 }
