@@ -186,8 +186,13 @@ TEST_F(CollectorHarness, ALineWaitsForItsSetterAcrossAResetAndAtMostTheItemTimeL
     ASSERT_TRUE(PassUntil([] { return calls[1] >= 1; }));
     EXPECT_EQ(ConfigItems[1].ItemData.Lines, TWideStringArray{L"OS=held"});
     EXPECT_EQ(calls[1], 1);
+    // The setter's result of before the reset comes as never collected: it runs once more,
+    // at once. No run of it is left under way after that.
+    ASSERT_TRUE(PassUntil([] { return ConfigItems[0].LastTick != 0; }));
+    EXPECT_EQ(calls[1], 1);
     // Once more, and the setter is held: the line waits within the limit, then goes on with
     // the value it has.
+    ResetEvent(entered);
     ResetEvent(release);
     ResetCollectTimes();
     CollectTimesReset();
