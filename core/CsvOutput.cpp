@@ -288,9 +288,7 @@ void WriteItemCsv(const std::wstring& FileName, const TItemData& Data, bool Line
         const std::size_t bytes = text.Header.size() + text.Rows.size();
         const std::size_t rows = text.RowCount;
         const auto write = [FileName, text = std::move(text)] { ReportOutcome(FileName, WriteHeld(FileName, text)); };
-        if (!ServerWriter(server).Post(write, bytes) &&
-            rows > 0)
-            NoteDropped(FileName, rows);
+        if (!ServerWriter(server).Post(write, bytes) && rows > 0) NoteDropped(FileName, rows);
     } catch (const std::exception& e) {
         WriteLog(L"WriteCsv: " + ErrorText + L"Cannot write \"" + FileName + L"\": " + ExceptionText(e), llError);
     } catch (...) {

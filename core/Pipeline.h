@@ -18,8 +18,8 @@ VISTREL_EXCEPTION(ENothingYet, Exception)
 // the gathering routine within the item time limit (TItemTimeLimit), expands variables
 // and user functions, applies the "set" option, splits the display lines and appends CSV
 // output ("csv", "csvdatatype").
-// False when a step raised (ENothingYet silently); the error is logged as "DoProc: " + ErrorText + class + " " +
-// message + " Step:" + step.
+// False when a step raised; the error is logged as "DoProc: " + ErrorText + class + " " +
+// message + " Step:" + step, but for ENothingYet, which is not an error and says nothing.
 bool DoProc(TGatherProc Routine, TItemOptionArray Options, TItemData& Data);
 
 // Names becomes exactly Values.

@@ -6,8 +6,8 @@
 #include "Checked.h"
 #include "Includes.h"
 #include "Log.h"
-#include "TimeLimits.h"
 #include "NativePaths.h"
+#include "TimeLimits.h"
 #include "Utils.h"
 
 namespace {

@@ -96,8 +96,8 @@ public:
     // The watch at Index, or none. Window thread only (the pointer is valid until Clear).
     TWatchItem* GetItem(std::size_t Index) const;
     // The value of the first watch, in list order, whose ItemId equals Id, and whether its
-    // first check is pending (TWatchItem::FirstCheckPending); false when
-    // none. Count receives the number of watches.
+    // first check is pending (TWatchItem::FirstCheckPending); false when none. Count
+    // receives the number of watches.
     bool FindValue(std::uint32_t Id, Variant& Value, std::size_t& Count, bool& Pending) const;
     std::vector<TFileWatchName> Names() const;
 
